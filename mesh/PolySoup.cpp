@@ -1,0 +1,602 @@
+#include "mesh/PolySoup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "mesh/KdTreeFace.h"
+#include "platform/Platform.h"
+
+namespace Vornmesh {
+
+namespace {
+
+template <typename Rec>
+Rec* allocateBlock(std::size_t n) {
+    try {
+        return new Rec[n];
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("allocateBlock ERROR ", e);
+        return nullptr;
+    }
+}
+
+bool IsFinitePoint(const double* c) { return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]); }
+
+bool LexLess(const double* a, const double* b) {
+    if (a[0] < b[0]) return true;
+    if (a[0] == b[0]) {
+        if (a[1] < b[1]) return true;
+        if (a[1] == b[1]) return a[2] < b[2];
+    }
+    return false;
+}
+
+}  // namespace
+
+double& MergeTolerance() {
+    static double tolerance = 0.0;
+    return tolerance;
+}
+
+bool VertexLess::operator()(const double* a, const double* b) const {
+    const double t = MergeTolerance();
+    if (t != 0.0) {
+        const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        const double t2 = t * t;
+        if (std::isunordered(d2, t2) || d2 <= t2) return false;
+    }
+    return LexLess(a, b);
+}
+
+double CpuTime() { return static_cast<double>(platform::ThreadUserTime100ns()) / 10000000.0; }
+
+void ReportOutOfMemory(const char* prefix, const std::exception& e) {
+    // No allocation here: the heap is what just failed.
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "%s%s\n", prefix, e.what());
+    if (n > 0) std::fwrite(line, 1, std::min(static_cast<std::size_t>(n), sizeof line - 1), stderr);
+    std::fflush(stderr);
+}
+
+void PolyVertex::reset(const Point3& p) {
+    x = p.x;
+    y = p.y;
+    z = p.z;
+    normal.reset();
+    color[0] = color[1] = color[2] = color[3] = kNoColor;
+    faces.clear();
+    inPointMap = false;
+    deleted = false;
+}
+
+void PolyFace::reset(int count, const int* ids) {
+    corners[0] = ids[0];
+    corners[1] = ids[1];
+    corners[2] = ids[2];
+    corners[3] = count == 4 ? ids[3] : ids[2];
+    layers.clear();
+    normal.reset();
+    area.reset();
+    color[0] = color[1] = color[2] = color[3] = kNoColor;
+    deleted = false;
+}
+
+// ---------------------------------------------------------------- lifetime
+
+void PolySoup::initEmpty() {
+    vertices_.push_back(nullptr);
+    faces_.push_back(nullptr);
+    layerFaces_.emplace_back();
+    PolyLayer base;
+    base.name = "_base_";
+    base.hasName = true;
+    layers_.push_back(base);
+}
+
+PolySoup::PolySoup() {
+    vertices_.reserve(kVertexBlockSize);
+    faces_.reserve(kFaceBlockSize);
+    vertexBlocks_.reserve(64);
+    faceBlocks_.reserve(64);
+    initEmpty();
+}
+
+PolySoup::PolySoup(const PolySoup& o) : hasVertexColor(o.hasVertexColor), hasFaceColor(o.hasFaceColor) {
+    vertexBlocks_.reserve(64);
+    faceBlocks_.reserve(64);
+    initEmpty();
+    vertices_.reserve(o.vertices_.size());
+    faces_.reserve(o.faces_.size());
+    for (std::size_t i = 1; i < o.vertices_.size(); ++i) {
+        const PolyVertex& src = *o.vertices_[i];
+        PolyVertex* r = takeVertexRecord(src.point());
+        if (!r) throw std::bad_alloc();
+        r->faces = src.faces;
+        r->deleted = src.deleted;
+        vertices_.push_back(r);
+    }
+    for (std::size_t i = 1; i < o.faces_.size(); ++i) {
+        const PolyFace& src = *o.faces_[i];
+        PolyFace* r = takeFaceRecord(4, src.corners);
+        if (!r) throw std::bad_alloc();
+        r->layers = src.layers;
+        r->deleted = src.deleted;
+        faces_.push_back(r);
+    }
+    for (std::size_t l = 1; l < o.layers_.size(); ++l) {
+        layerFaces_.push_back(o.layerFaces_[l]);
+        layers_.push_back(o.layers_[l]);
+    }
+    deletedVertices_ = o.deletedVertices_;
+    deletedFaces_ = o.deletedFaces_;
+}
+
+PolySoup::~PolySoup() { releaseAll(); }
+
+void PolySoup::releaseAll() {
+    // Entries refer into the records: drop them before the blocks go.
+    pointMap_.clear();
+    for (PolyVertex* b : vertexBlocks_) delete[] b;
+    for (PolyFace* b : faceBlocks_) delete[] b;
+    vertexBlocks_.clear();
+    faceBlocks_.clear();
+    vertexFree_.clear();
+    faceFree_.clear();
+    discardKdTree();
+}
+
+void PolySoup::setCachedKdTree(KdTreeFace* tree) {
+    if (kdTree_ != tree) delete kdTree_;
+    kdTree_ = tree;
+}
+
+void PolySoup::discardKdTree() {
+    delete kdTree_;
+    kdTree_ = nullptr;
+}
+
+// ---------------------------------------------------------------- pools
+
+bool PolySoup::addVertexBlock(bool atFront) {
+    PolyVertex* b = allocateBlock<PolyVertex>(kVertexBlockSize);
+    if (!b) return false;
+    try {
+        vertexBlocks_.push_back(b);
+        if (atFront)
+            vertexFree_.push_front(VertexRun{b, kVertexBlockSize});
+        else
+            vertexFree_.push_back(VertexRun{b, kVertexBlockSize});
+    } catch (const std::bad_alloc& e) {
+        if (!vertexBlocks_.empty() && vertexBlocks_.back() == b) vertexBlocks_.pop_back();
+        delete[] b;
+        ReportOutOfMemory("allocateBlock ERROR ", e);
+        return false;
+    }
+    return true;
+}
+
+bool PolySoup::addFaceBlock(bool atFront) {
+    PolyFace* b = allocateBlock<PolyFace>(kFaceBlockSize);
+    if (!b) return false;
+    try {
+        faceBlocks_.push_back(b);
+        if (atFront)
+            faceFree_.push_front(FaceRun{b, kFaceBlockSize});
+        else
+            faceFree_.push_back(FaceRun{b, kFaceBlockSize});
+    } catch (const std::bad_alloc& e) {
+        if (!faceBlocks_.empty() && faceBlocks_.back() == b) faceBlocks_.pop_back();
+        delete[] b;
+        ReportOutOfMemory("allocateBlock ERROR ", e);
+        return false;
+    }
+    return true;
+}
+
+PolyVertex* PolySoup::takeVertexRecord(const Point3& p) {
+    if (vertexFree_.empty() && !addVertexBlock(true)) return nullptr;
+    VertexRun& run = vertexFree_.front();
+    PolyVertex* r = run.first;
+    if (run.count < 2) {
+        vertexFree_.pop_front();
+    } else {
+        ++run.first;
+        --run.count;
+    }
+    r->reset(p);
+    return r;
+}
+
+PolyFace* PolySoup::takeFaceRecord(int count, const int* ids) {
+    if (count != 3 && count != 4) return nullptr;
+    if (faceFree_.empty() && !addFaceBlock(true)) return nullptr;
+    FaceRun& run = faceFree_.front();
+    PolyFace* r = run.first;
+    if (run.count < 2) {
+        faceFree_.pop_front();
+    } else {
+        ++run.first;
+        --run.count;
+    }
+    r->reset(count, ids);
+    return r;
+}
+
+// ---------------------------------------------------------------- walks
+
+int PolySoup::next_V(int& id) const {
+    const int n = vertexTableSize();
+    if (id >= n || id < 0) return -1;
+    while (++id < n)
+        if (!vertices_[static_cast<std::size_t>(id)]->deleted) return 0;
+    id = n;
+    return 1;
+}
+
+int PolySoup::next_F(int& id) const {
+    const int n = faceTableSize();
+    if (id >= n || id < 0) return -1;
+    while (++id < n)
+        if (!faces_[static_cast<std::size_t>(id)]->deleted) return 0;
+    id = n;
+    return 1;
+}
+
+int PolySoup::get_V(int id, PolyVertex*& out) const {
+    if (!chk_V(id)) return -1;
+    out = vertices_[static_cast<std::size_t>(id)];
+    return 0;
+}
+
+int PolySoup::get_F(int id, PolyFace*& out) const {
+    if (!chk_F(id)) return -1;
+    out = faces_[static_cast<std::size_t>(id)];
+    return 0;
+}
+
+// ---------------------------------------------------------------- vertices
+
+void PolySoup::insertPointMap(int id) {
+    PolyVertex* r = vertices_[static_cast<std::size_t>(id)];
+    // A point that is not finite would break the map's order: it never merges.
+    if (!IsFinitePoint(&r->x)) return;
+    auto res = pointMap_.emplace(&r->x, id);
+    if (res.second) {
+        r->inPointMap = true;
+        r->mapEntry = res.first;
+    }
+}
+
+void PolySoup::erasePointMapEntry(int id) {
+    if (id <= 0 || id >= vertexTableSize()) return;
+    PolyVertex* r = vertices_[static_cast<std::size_t>(id)];
+    if (!r->inPointMap) return;
+    pointMap_.erase(r->mapEntry);
+    r->inPointMap = false;
+}
+
+void PolySoup::markVertexDeleted(int id) {
+    erasePointMapEntry(id);
+    vertices_[static_cast<std::size_t>(id)]->deleted = true;
+    deletedVertices_.insert(id);
+}
+
+// Steps shared by add_V and cre_V: take a slot and a record, enter the map.
+int PolySoup::createVertex(const Point3& p, int& id) {
+    if (!deletedVertices_.empty()) {
+        const int reuse = *deletedVertices_.begin();
+        PolyVertex* r = vertices_[static_cast<std::size_t>(reuse)];
+        erasePointMapEntry(reuse);
+        deletedVertices_.erase(deletedVertices_.begin());
+        r->reset(p);
+        id = reuse;
+    } else {
+        if (vertices_.size() == vertices_.capacity()) vertices_.reserve(vertices_.size() * 2);
+        PolyVertex* r = takeVertexRecord(p);
+        if (!r) return -10;
+        vertices_.push_back(r);
+        id = static_cast<int>(vertices_.size()) - 1;
+    }
+    insertPointMap(id);
+    return 0;
+}
+
+int PolySoup::add_V(const Point3& p, double tolerance, int& id) {
+    MergeTolerance() = tolerance;
+    try {
+        if (IsFinitePoint(&p.x)) {
+            auto it = pointMap_.find(&p.x);
+            if (it != pointMap_.end()) {
+                id = it->second;
+                return 0;
+            }
+        }
+        return createVertex(p, id);
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("Vornmesh::PolySoup::add_V ERROR ", e);
+        return -10;
+    }
+}
+
+int PolySoup::cre_V(const Point3& p, int& id) {
+    try {
+        return createVertex(p, id);
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("Vornmesh::PolySoup::cre_V ERROR ", e);
+        return -10;
+    }
+}
+
+int PolySoup::del_V(int id) {
+    if (!chk_V(id)) return -1;
+    if (!V(id).faces.empty()) return -2;
+    markVertexDeleted(id);
+    return 0;
+}
+
+// ---------------------------------------------------------------- faces
+
+int PolySoup::add_F(const int* ids, int count, int& id, int layer) {
+    if (count != 3 && count != 4) return -1;
+    for (int k = 0; k < count; ++k)
+        if (!chk_V(ids[k])) return -2;
+    if (layer != 0 && (layer < 0 || layer >= layerCount())) return -3;
+    try {
+        const int f = createFace(count, ids, layer);
+        if (f == 0) return -10;
+        id = f;
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("Vornmesh::PolySoup::add_F ERROR ", e);
+        return -10;
+    }
+}
+
+int PolySoup::add_F(int& id, int layer, const IdList& ids) {
+    const int count = static_cast<int>(ids.size());
+    if (count != 3 && count != 4) return -1;
+    return add_F(ids.data(), count, id, layer);
+}
+
+int PolySoup::createFace(int count, const int* ids, int layer) {
+    if (count != 3 && count != 4) return 0;
+    int id = 0;
+    PolyFace* r = nullptr;
+    bool reused = false;
+    try {
+        if (!deletedFaces_.empty()) {
+            id = *deletedFaces_.begin();
+            r = faces_[static_cast<std::size_t>(id)];
+            deletedFaces_.erase(deletedFaces_.begin());
+            r->reset(count, ids);
+            reused = true;
+        } else {
+            if (faces_.size() == faces_.capacity()) faces_.reserve(faces_.size() * 2);
+            r = takeFaceRecord(count, ids);
+            if (!r) return 0;
+            faces_.push_back(r);
+            id = static_cast<int>(faces_.size()) - 1;
+        }
+        for (int k = 0; k < count; ++k) InsertSortedId(V(ids[k]).faces, id);
+        if (layer > 0 && layer < static_cast<int>(layerFaces_.size())) {
+            if (std::find(r->layers.begin(), r->layers.end(), layer) == r->layers.end()) r->layers.push_back(layer);
+            layerFaces_[static_cast<std::size_t>(layer)].insert(id);
+        }
+        return id;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("PolySoup::createFace ERROR ", e);
+        // Leave no half-entered face behind: it goes back to the deleted set.
+        if (id != 0) {
+            for (int k = 0; k < count; ++k) EraseSortedId(V(ids[k]).faces, id);
+            if (layer > 0 && layer < static_cast<int>(layerFaces_.size()))
+                layerFaces_[static_cast<std::size_t>(layer)].erase(id);
+            r->layers.clear();
+            r->deleted = true;
+            try {
+                deletedFaces_.insert(id);
+            } catch (const std::bad_alloc&) {
+                if (!reused && id == faceTableSize() - 1) {
+                    faces_.pop_back();
+                    faceFree_.push_front(FaceRun{r, 1});
+                }
+            }
+        }
+        return 0;
+    }
+}
+
+void PolySoup::del_F(int id) {
+    if (!chk_F(id)) return;
+    PolyFace& f = F(id);
+    const int n = f.cornerCount();
+    for (int k = 0; k < n; ++k)
+        if (f.corners[k] > 0 && f.corners[k] < vertexTableSize()) EraseSortedId(V(f.corners[k]).faces, id);
+    for (int l : f.layers)
+        if (l > 0 && l < static_cast<int>(layerFaces_.size())) layerFaces_[static_cast<std::size_t>(l)].erase(id);
+    f.layers.clear();
+    f.deleted = true;
+    deletedFaces_.insert(id);
+}
+
+// ---------------------------------------------------------------- layers
+
+bool PolySoup::isLiveLayer(int l) const {
+    return l > 0 && l < layerCount() && !layers_[static_cast<std::size_t>(l)].deleted;
+}
+
+int PolySoup::add_L(const char* name) {
+    for (std::size_t l = 1; l < layers_.size(); ++l) {
+        if (layers_[l].deleted) {
+            layers_[l].deleted = false;
+            layers_[l].hasName = name != nullptr;
+            layers_[l].name = name ? name : "";
+            return static_cast<int>(l);
+        }
+    }
+    PolyLayer rec;
+    rec.hasName = name != nullptr;
+    rec.name = name ? name : "";
+    layerFaces_.emplace_back();
+    layers_.push_back(rec);
+    return static_cast<int>(layers_.size()) - 1;
+}
+
+void PolySoup::del_L(int l) {
+    if (!isLiveLayer(l)) return;
+    PolyLayer& rec = layers_[static_cast<std::size_t>(l)];
+    rec.name.clear();
+    rec.hasName = false;
+    rec.deleted = true;
+    IdSet& set = layerFaces_[static_cast<std::size_t>(l)];
+    for (int f : set) {
+        IdList& ls = F(f).layers;
+        auto it = std::find(ls.begin(), ls.end(), l);
+        if (it != ls.end()) ls.erase(it);
+    }
+    set.clear();
+}
+
+void PolySoup::add_F_L(int face, int l) {
+    if (!isLiveLayer(l) || !chk_F(face)) return;
+    IdList& ls = F(face).layers;
+    if (std::find(ls.begin(), ls.end(), l) == ls.end()) ls.push_back(l);
+    layerFaces_[static_cast<std::size_t>(l)].insert(face);
+}
+
+void PolySoup::inq_F_L(int l, IdList& out) const {
+    out.clear();
+    if (!isLiveLayer(l)) return;
+    const IdSet& set = layerFaces_[static_cast<std::size_t>(l)];
+    out.assign(set.begin(), set.end());
+}
+
+int PolySoup::inq_V_L(IdList& out, int l) const {
+    out.clear();
+    if (!isLiveLayer(l)) return -1;
+    try {
+        for (int f : layerFaces_[static_cast<std::size_t>(l)]) {
+            const PolyFace& r = F(f);
+            const int n = r.cornerCount();
+            for (int k = 0; k < n; ++k) out.push_back(r.corners[k]);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("Vornmesh::PolySoup::inq_V_L ERROR ", e);
+        return -10;
+    }
+}
+
+// ---------------------------------------------------------------- whole mesh
+
+void PolySoup::Clear() {
+    hasVertexColor = false;
+    hasFaceColor = false;
+    releaseAll();
+    vertices_.clear();
+    faces_.clear();
+    deletedVertices_.clear();
+    deletedFaces_.clear();
+    layerFaces_.clear();
+    layers_.clear();
+    initEmpty();
+}
+
+void PolySoup::CollectGarbage() {
+    if (!deletedVertices_.empty()) {
+        const std::size_t n = vertices_.size();
+        std::vector<int> newId(n, 0);
+        std::size_t next = 1;
+        for (std::size_t i = 1; i < n; ++i) {
+            PolyVertex* r = vertices_[i];
+            if (r->deleted) {
+                // A deleted vertex must not stay reachable through the map.
+                if (r->inPointMap) {
+                    pointMap_.erase(r->mapEntry);
+                    r->inPointMap = false;
+                }
+                vertexFree_.push_front(VertexRun{r, 1});
+            } else {
+                newId[i] = static_cast<int>(next);
+                vertices_[next++] = r;
+            }
+        }
+        vertices_.resize(next);
+        deletedVertices_.clear();
+        for (std::size_t f = 1; f < faces_.size(); ++f) {
+            PolyFace* r = faces_[f];
+            if (r->deleted) continue;
+            for (int& c : r->corners)
+                if (c > 0 && static_cast<std::size_t>(c) < n) c = newId[static_cast<std::size_t>(c)];
+        }
+        for (auto& entry : pointMap_) entry.second = newId[static_cast<std::size_t>(entry.second)];
+    }
+    if (!deletedFaces_.empty()) {
+        const std::size_t n = faces_.size();
+        std::vector<int> newId(n, 0);
+        std::size_t next = 1;
+        for (std::size_t i = 1; i < n; ++i) {
+            PolyFace* r = faces_[i];
+            if (r->deleted) {
+                faceFree_.push_front(FaceRun{r, 1});
+            } else {
+                newId[i] = static_cast<int>(next);
+                faces_[next++] = r;
+            }
+        }
+        faces_.resize(next);
+        deletedFaces_.clear();
+        for (std::size_t v = 1; v < vertices_.size(); ++v)
+            for (int& f : vertices_[v]->faces) f = newId[static_cast<std::size_t>(f)];
+        for (IdSet& set : layerFaces_) {
+            if (set.empty()) continue;
+            IdSet renumbered;
+            for (int f : set) renumbered.insert(renumbered.end(), newId[static_cast<std::size_t>(f)]);
+            set.swap(renumbered);
+        }
+        discardKdTree();
+    }
+}
+
+int PolySoup::Reserve(long long nV, long long nF) {
+    if (nV < 0) nV = 0;
+    if (nF < 0) nF = 0;
+    try {
+        const long long vTarget = static_cast<long long>(vertices_.size()) + nV;
+        const long long fTarget = static_cast<long long>(faces_.size()) + nF;
+        if (vTarget > static_cast<long long>(vertices_.max_size()) || fTarget > static_cast<long long>(faces_.max_size()))
+            throw std::bad_alloc();
+        vertices_.reserve(static_cast<std::size_t>(vTarget));
+        faces_.reserve(static_cast<std::size_t>(fTarget));
+        const long long liveV = liveVertexCount();
+        const long long needV = (liveV + nV + kVertexBlockSize - 1) / kVertexBlockSize;
+        for (long long b = static_cast<long long>(vertexBlocks_.size()); b < needV; ++b)
+            if (!addVertexBlock(false)) return -10;
+        const long long liveF = liveFaceCount();
+        const long long needF = (liveF + nF + kFaceBlockSize - 1) / kFaceBlockSize;
+        for (long long b = static_cast<long long>(faceBlocks_.size()); b < needF; ++b)
+            if (!addFaceBlock(false)) return -10;
+        return 0;
+    } catch (const std::exception& e) {
+        ReportOutOfMemory("PolySoup::Reserve ERROR ", e);
+        return -10;
+    }
+}
+
+void PolySoup::ClearFaceCaches() {
+    for (std::size_t f = 1; f < faces_.size(); ++f) {
+        faces_[f]->normal.reset();
+        faces_[f]->area.reset();
+    }
+}
+
+void PolySoup::ClearVertexCaches() {
+    for (std::size_t v = 1; v < vertices_.size(); ++v) vertices_[v]->normal.reset();
+}
+
+}  // namespace Vornmesh

@@ -1,0 +1,54 @@
+#include "platform/Platform.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+
+namespace platform {
+
+std::uint64_t ThreadUserTime100ns() {
+    rusage ru{};
+    if (getrusage(RUSAGE_THREAD, &ru) != 0) return 0;
+    return static_cast<std::uint64_t>(ru.ru_utime.tv_sec) * 10000000u +
+           static_cast<std::uint64_t>(ru.ru_utime.tv_usec) * 10u;
+}
+
+double WallClockSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int ProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : static_cast<int>(n);
+}
+
+int SetEnvironmentVariable(const char* name, const char* value) {
+    return setenv(name, value, 1) == 0 ? 0 : -1;
+}
+
+static std::string FormatNow(const char* fmt) {
+    std::time_t t = std::time(nullptr);
+    std::tm tmv{};
+    localtime_r(&t, &tmv);
+    char buf[16] = {0};
+    std::strftime(buf, sizeof buf, fmt, &tmv);
+    return buf;
+}
+
+std::string DateMMDDYY() { return FormatNow("%m/%d/%y"); }
+std::string TimeHHMMSS() { return FormatNow("%H:%M:%S"); }
+
+void SetJapaneseLocale() {
+    // Windows knows "japanese"; glibc may know one of the others. None is required.
+    const char* names[] = {"japanese", "ja_JP.SJIS", "ja_JP.UTF-8", "ja_JP.utf8"};
+    for (const char* n : names)
+        if (std::setlocale(LC_ALL, n)) break;
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+}  // namespace platform

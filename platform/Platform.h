@@ -1,0 +1,30 @@
+// The operating-system services the program uses, behind one small interface.
+// Nothing else in the code asks the operating system for these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// User-mode CPU time of the calling thread in 100-nanosecond units.
+std::uint64_t ThreadUserTime100ns();
+
+// Monotonic wall clock in seconds (for time limits only, never for printed durations).
+double WallClockSeconds();
+
+// Number of processors available to the process (at least 1).
+int ProcessorCount();
+
+// Sets NAME=VALUE in the process environment; 0 on success.
+int SetEnvironmentVariable(const char* name, const char* value);
+
+// Local date as MM/DD/YY and local time as HH:MM:SS.
+std::string DateMMDDYY();
+std::string TimeHHMMSS();
+
+// Asks for the Japanese locale (which may not exist here) for all categories,
+// then pins number formatting to the C locale so '.' stays the decimal point.
+void SetJapaneseLocale();
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: "release" (default) or "asan".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-release}
+dir="$root/build/$flavour"
+case "$flavour" in
+  release) extra=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVIX_SANITIZE=ON -DTRELVIX_BENCH=OFF) ;;
+  *) echo "unknown flavour $flavour" >&2; exit 2 ;;
+esac
+cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,62 @@
+#include "TestMeshes.h"
+
+#include <vector>
+
+using Vornmesh::Point3;
+using Vornmesh::PolySoup;
+
+namespace testsupport {
+
+int AddPoints(PolySoup& m, std::initializer_list<Point3> pts) {
+    int first = 0;
+    for (const Point3& p : pts) {
+        int id = 0;
+        m.add_V(p, 0.0, id);
+        if (first == 0) first = id;
+    }
+    return first;
+}
+
+int AddFace(PolySoup& m, std::initializer_list<int> ids, int layer) {
+    std::vector<int> v(ids);
+    int f = 0;
+    m.add_F(f, layer, v);
+    return f;
+}
+
+void MakeTetrahedron(PolySoup& m) {
+    int a = AddPoints(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    int b = a + 1, c = a + 2, d = a + 3;
+    AddFace(m, {a, c, b});
+    AddFace(m, {a, b, d});
+    AddFace(m, {b, c, d});
+    AddFace(m, {c, a, d});
+}
+
+void MakeCube(PolySoup& m, double s, double ox, double oy, double oz) {
+    int v[8];
+    for (int i = 0; i < 8; ++i) {
+        Point3 p{ox + ((i & 1) ? s : 0.0), oy + ((i & 2) ? s : 0.0), oz + ((i & 4) ? s : 0.0)};
+        m.add_V(p, 0.0, v[i]);
+    }
+    // Each quad listed counter-clockwise seen from outside, cut along its first diagonal.
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        AddFace(m, {v[q[0]], v[q[1]], v[q[2]]});
+        AddFace(m, {v[q[0]], v[q[2]], v[q[3]]});
+    }
+}
+
+void MakeGrid(PolySoup& m, int nx, int ny, double step) {
+    std::vector<int> id(static_cast<size_t>((nx + 1) * (ny + 1)));
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) m.add_V(Point3{i * step, j * step, 0.0}, 0.0, id[static_cast<size_t>(j * (nx + 1) + i)]);
+    auto at = [&](int i, int j) { return id[static_cast<size_t>(j * (nx + 1) + i)]; };
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            AddFace(m, {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            AddFace(m, {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,23 @@
+// Small meshes built in memory for the tests.
+#pragma once
+
+#include <initializer_list>
+
+#include "mesh/PolySoup.h"
+
+namespace testsupport {
+
+// Adds the points with tolerance 0 and returns the index of the first one
+// (indices are consecutive on a fresh mesh).
+int AddPoints(Vornmesh::PolySoup& m, std::initializer_list<Vornmesh::Point3> pts);
+// Adds a triangle (or quadrilateral) on existing vertex ids; returns its face id.
+int AddFace(Vornmesh::PolySoup& m, std::initializer_list<int> ids, int layer = 0);
+
+// Outward-facing closed tetrahedron on (0,0,0), (1,0,0), (0,1,0), (0,0,1).
+void MakeTetrahedron(Vornmesh::PolySoup& m);
+// Outward-facing closed cube of 12 triangles on [0,s]^3 shifted by (ox, oy, oz).
+void MakeCube(Vornmesh::PolySoup& m, double s = 1.0, double ox = 0.0, double oy = 0.0, double oz = 0.0);
+// Flat grid of nx by ny squares, each cut into two triangles, in the z = 0 plane, facing +z.
+void MakeGrid(Vornmesh::PolySoup& m, int nx, int ny, double step = 1.0);
+
+}  // namespace testsupport
