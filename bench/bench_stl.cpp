@@ -1,0 +1,179 @@
+// STL read and write throughput, and a comparison with admesh on the same file.
+//
+// Usage: bench_stl [binary facets (default 1000000)] [ascii facets (default 100000)]
+// Files go to a fresh directory under $TMPDIR (or /tmp) and are removed at the end.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "formats/StlFile.h"
+#include "mesh/PolySoup.h"
+
+using Vornmesh::Point3;
+using Vornmesh::PolySoup;
+
+namespace {
+
+double Wall() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Closed torus of nu x nv quads, each cut into two triangles, facing outward.
+void MakeTorus(PolySoup& m, int nu, int nv) {
+    const double R = 10.0, r = 3.0, pi = std::acos(-1.0);
+    std::vector<int> id(static_cast<std::size_t>(nu) * nv);
+    for (int i = 0; i < nu; ++i) {
+        double u = 2 * pi * i / nu;
+        for (int j = 0; j < nv; ++j) {
+            double v = 2 * pi * j / nv;
+            Point3 p{(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u), r * std::sin(v)};
+            m.cre_V(p, id[static_cast<std::size_t>(i) * nv + j]);
+        }
+    }
+    auto at = [&](int i, int j) { return id[static_cast<std::size_t>(i % nu) * nv + (j % nv)]; };
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            int a[3] = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
+            int b[3] = {at(i, j), at(i + 1, j + 1), at(i, j + 1)};
+            int f;
+            m.add_F(a, 3, f, 0);
+            m.add_F(b, 3, f, 0);
+        }
+}
+
+struct Timing {
+    double cpu = 0, wall = 0;
+    int status = 0;
+};
+
+template <class F>
+Timing Time(F&& f) {
+    Timing t;
+    double c0 = Vornmesh::CpuTime(), w0 = Wall();
+    t.status = f();
+    t.cpu = Vornmesh::CpuTime() - c0;
+    t.wall = Wall() - w0;
+    return t;
+}
+
+constexpr int kRuns = 3;
+
+// Best of kRuns reads into a fresh mesh (the mesh's teardown is not timed).
+Timing TimeRead(const std::string& path, double tolerance, int* vertices, int* faces) {
+    Timing best;
+    for (int run = 0; run < kRuns; ++run) {
+        PolySoup mesh;
+        Timing t = Time([&] {
+            MeshFileInfo* info = nullptr;
+            int st = ImportFromSTL(path.c_str(), info, mesh, tolerance);
+            delete info;
+            return st;
+        });
+        if (vertices) *vertices = mesh.liveVertexCount();
+        if (faces) *faces = mesh.liveFaceCount();
+        if (run == 0 || t.wall < best.wall) best = t;
+        if (t.status != 0) return t;
+    }
+    return best;
+}
+
+void Report(const char* what, const Timing& t) {
+    std::printf("%-44s status %d  cpu %8.3f s  wall %8.3f s\n", what, t.status, t.cpu, t.wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long binFacets = argc > 1 ? std::atol(argv[1]) : 1000000;
+    long ascFacets = argc > 2 ? std::atol(argv[2]) : 100000;
+    if (binFacets < 2 || ascFacets < 2) {
+        std::fprintf(stderr, "facet counts must be at least 2\n");
+        return 2;
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_stl_XXXXXX";
+    if (!mkdtemp(&dirTemplate[0])) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const std::string dir = dirTemplate;
+    const std::string bin = dir + "/torus_bin.stl";
+    const std::string asc = dir + "/torus_ascii.stl";
+
+    // Torus grids with about the requested facet counts (2 per quad).
+    auto grid = [](long facets, int& nu, int& nv) {
+        long quads = facets / 2;
+        nv = static_cast<int>(std::max(3.0, std::floor(std::sqrt(quads / 2.0))));
+        nu = static_cast<int>(std::max(3L, quads / nv));
+    };
+    int nu, nv;
+    grid(binFacets, nu, nv);
+    Timing wb, wa;
+    {
+        PolySoup torus;
+        MakeTorus(torus, nu, nv);
+        std::printf("binary mesh: %d x %d torus, %d vertices, %d facets\n", nu, nv, torus.liveVertexCount(),
+                    torus.liveFaceCount());
+        wb = Time([&] { return ExportToSTL(bin.c_str(), torus, 2); });
+    }
+    grid(ascFacets, nu, nv);
+    {
+        PolySoup torus;
+        MakeTorus(torus, nu, nv);
+        std::printf("ascii mesh:  %d x %d torus, %d vertices, %d facets\n", nu, nv, torus.liveVertexCount(),
+                    torus.liveFaceCount());
+        wa = Time([&] { return ExportToSTL(asc.c_str(), torus, 1); });
+    }
+
+    int v = 0, f = 0;
+    Timing rb0 = TimeRead(bin, 0.0, &v, &f);
+    std::printf("binary read tol 0:    %d vertices, %d faces\n", v, f);
+    Timing rb6 = TimeRead(bin, 1e-6, &v, &f);
+    std::printf("binary read tol 1e-6: %d vertices, %d faces\n", v, f);
+    Timing ra0 = TimeRead(asc, 0.0, &v, &f);
+    std::printf("ascii read tol 0:     %d vertices, %d faces\n", v, f);
+    Timing ra6 = TimeRead(asc, 1e-6, &v, &f);
+    std::printf("ascii read tol 1e-6:  %d vertices, %d faces\n", v, f);
+    Vornmesh::MergeTolerance() = 0.0;
+
+    std::printf("\n");
+    Report("write binary", wb);
+    Report("write ascii", wa);
+    Report("read binary, tolerance 0 (best of 3)", rb0);
+    Report("read binary, tolerance 1e-6 (best of 3)", rb6);
+    Report("read ascii, tolerance 0 (best of 3)", ra0);
+    Report("read ascii, tolerance 1e-6 (best of 3)", ra6);
+
+    // admesh reads the same binary file, checks it and prints its statistics.
+    std::string cmd = "admesh '" + bin + "' > /dev/null 2>&1";
+    int rc = 0;
+    double admeshWall = 0;
+    for (int run = 0; run < kRuns && rc == 0; ++run) {
+        double w0 = Wall();
+        rc = std::system(cmd.c_str());
+        double w = Wall() - w0;
+        if (run == 0 || w < admeshWall) admeshWall = w;
+    }
+    if (rc != 0) {
+        std::printf("admesh: not run (status %d)\n", rc);
+    } else {
+        std::printf("%-44s            wall %8.3f s\n", "admesh, same binary file (best of 3)", admeshWall);
+        std::printf("read time / admesh time (wall): tolerance 0: %.3f, tolerance 1e-6: %.3f\n",
+                    rb0.wall / admeshWall, rb6.wall / admeshWall);
+    }
+
+    std::remove(bin.c_str());
+    std::remove(asc.c_str());
+    rmdir(dir.c_str());
+    return 0;
+}

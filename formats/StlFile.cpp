@@ -1,0 +1,631 @@
+#include "formats/StlFile.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <locale>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include <locale.h>
+
+using Vornmesh::IdList;
+using Vornmesh::Point3;
+using Vornmesh::PolyFace;
+using Vornmesh::PolySoup;
+
+namespace {
+
+constexpr std::int64_t kBinaryHeaderSize = 84;
+constexpr std::int64_t kBinaryRecordSize = 50;
+constexpr std::size_t kMaxLine = 1023;
+
+// Numbers are always read and written with '.', whatever locale the program set.
+class ScopedCLocale {
+public:
+    ScopedCLocale() {
+        static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        if (cLocale != static_cast<locale_t>(0)) previous_ = uselocale(cLocale);
+    }
+    ~ScopedCLocale() {
+        if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
+    }
+    ScopedCLocale(const ScopedCLocale&) = delete;
+    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+// fopen/fclose pair that cannot leak on an early return.
+class File {
+public:
+    File(const char* path, const char* mode) : f_(path ? std::fopen(path, mode) : nullptr) {}
+    ~File() {
+        if (f_) std::fclose(f_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    FILE* get() const { return f_; }
+    explicit operator bool() const { return f_ != nullptr; }
+    // Closes now; false when buffered data could not be written.
+    bool close() {
+        if (!f_) return false;
+        int rc = std::fclose(f_);
+        f_ = nullptr;
+        return rc == 0;
+    }
+
+private:
+    FILE* f_;
+};
+
+// Length of an open file, -1 when it cannot be told.
+std::int64_t FileLength(FILE* f) {
+    if (fseeko(f, 0, SEEK_END) != 0) return -1;
+    off_t size = ftello(f);
+    if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) return -1;
+    return static_cast<std::int64_t>(size);
+}
+
+std::uint32_t ReadU32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t ReadU16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+float ReadF32(const unsigned char* p) {
+    std::uint32_t bits = ReadU32(p);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+unsigned char* PutU32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+    return p + 4;
+}
+
+unsigned char* PutU16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    return p + 2;
+}
+
+// double -> float with IEEE rounding; out-of-range values become infinities
+// instead of an undefined conversion.
+float NarrowToFloat(double v) {
+    const double overflow = 0x1.ffffffp127;  // FLT_MAX plus half an ulp
+    if (std::isnan(v)) return std::nanf("");
+    if (std::fabs(v) >= overflow) return std::copysign(HUGE_VALF, static_cast<float>(v > 0 ? 1 : -1));
+    return static_cast<float>(v);
+}
+
+unsigned char* PutF32(unsigned char* p, double v) {
+    float f = NarrowToFloat(v);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return PutU32(p, bits);
+}
+
+// "%.8e" with an exponent of at least three digits ("1.50000000e+001"), as
+// the files have always been written. Returns the length written to out.
+int FormatE8(char* out, std::size_t cap, double v) {
+    char tmp[64];
+    int n = std::snprintf(tmp, sizeof tmp, "%.8e", v);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof tmp) n = 0;
+    std::string s(tmp, static_cast<std::size_t>(n));
+    if (std::isfinite(v)) {
+        std::size_t e = s.find('e');
+        if (e != std::string::npos && e + 2 <= s.size()) {
+            std::size_t digits = s.size() - (e + 2);
+            if (digits < 3) s.insert(e + 2, 3 - digits, '0');
+        }
+    }
+    std::size_t len = s.size() < cap ? s.size() : cap - 1;
+    std::memcpy(out, s.data(), len);
+    out[len] = '\0';
+    return static_cast<int>(len);
+}
+
+// Buffered writer that remembers whether any write failed.
+class Writer {
+public:
+    explicit Writer(FILE* f) : f_(f) { buf_.reserve(kChunk + 512); }
+    void put(const void* data, std::size_t n) {
+        const char* c = static_cast<const char*>(data);
+        buf_.append(c, n);
+        if (buf_.size() >= kChunk) flush();
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    bool flush() {
+        if (!buf_.empty()) {
+            if (std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) failed_ = true;
+            buf_.clear();
+        }
+        if (std::fflush(f_) != 0) failed_ = true;
+        return !failed_;
+    }
+    bool ok() const { return !failed_ && !std::ferror(f_); }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 20;
+    FILE* f_;
+    std::string buf_;
+    bool failed_ = false;
+};
+
+void PutE8Triple(Writer& w, const char* prefix, double a, double b, double c) {
+    char line[256];
+    std::size_t len = std::strlen(prefix);
+    std::memcpy(line, prefix, len);
+    const double v[3] = {a, b, c};
+    for (double x : v) {
+        line[len++] = ' ';
+        len += static_cast<std::size_t>(FormatE8(line + len, sizeof line - len, x));
+    }
+    line[len++] = '\r';
+    line[len++] = '\n';
+    w.put(line, len);
+}
+
+// The face's unit normal: the cached one, else computed and cached.
+Point3 FaceNormalForWrite(PolySoup& mesh, int face) {
+    Point3 n;
+    mesh.inq_F_N(n, face, false);
+    return n;
+}
+
+void WriteAsciiFacet(Writer& w, PolySoup& mesh, int face) {
+    double xyz[12] = {};
+    int count = 0;
+    mesh.inq_F_XYZ(face, xyz, count);
+    Point3 n = FaceNormalForWrite(mesh, face);
+    PutE8Triple(w, "  facet normal", n.x, n.y, n.z);
+    w.put("    outer loop\r\n");
+    for (int i = 0; i < 3; ++i) PutE8Triple(w, "      vertex", xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+    w.put("    endloop\r\n");
+    w.put("  endfacet\r\n");
+}
+
+void WriteBinaryFacet(Writer& w, PolySoup& mesh, int face, bool withColor) {
+    double xyz[12] = {};
+    int count = 0;
+    mesh.inq_F_XYZ(face, xyz, count);
+    Point3 n = FaceNormalForWrite(mesh, face);
+    unsigned char rec[kBinaryRecordSize];
+    unsigned char* p = rec;
+    p = PutF32(p, n.x);
+    p = PutF32(p, n.y);
+    p = PutF32(p, n.z);
+    for (int i = 0; i < 9; ++i) p = PutF32(p, xyz[i]);
+    std::uint16_t attribute = 0;
+    if (withColor) {
+        const unsigned char* c = mesh.F(face).color;
+        attribute = static_cast<std::uint16_t>(0x8000 | (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3));
+    }
+    PutU16(p, attribute);
+    w.put(rec, sizeof rec);
+}
+
+void WriteBinaryHeader(Writer& w, std::uint32_t count) {
+    unsigned char head[kBinaryHeaderSize] = {};
+    std::memcpy(head, "STL binary", 10);
+    PutU32(head + 80, count);
+    w.put(head, sizeof head);
+}
+
+std::string SecondsText(double seconds) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << seconds;
+    return s.str();
+}
+
+void PrintLine(const std::string& text) {
+    std::cout << text;
+    std::cout.flush();
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Next whitespace-separated word of [p, end): sets its bounds, false when none.
+bool NextWord(const char*& p, const char* end, const char*& wordBegin, const char*& wordEnd) {
+    while (p < end && IsSpace(*p)) ++p;
+    if (p == end) return false;
+    wordBegin = p;
+    while (p < end && !IsSpace(*p)) ++p;
+    wordEnd = p;
+    return true;
+}
+
+bool WordIs(const char* b, const char* e, const char* keyword) {
+    std::size_t n = std::strlen(keyword);
+    if (static_cast<std::size_t>(e - b) != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = b[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != keyword[i]) return false;
+    }
+    return true;
+}
+
+// Reads lines in text mode: "\r\n" becomes "\n"; a line longer than the
+// limit keeps its first kMaxLine characters and the rest is skipped.
+class LineReader {
+public:
+    explicit LineReader(FILE* f) : f_(f), buf_(std::size_t{1} << 20, '\0') {}
+
+    // 1 a line, 0 end of file, -1 read error. line is NUL-terminated.
+    int next(char (&line)[kMaxLine + 1], std::size_t& len) {
+        len = 0;
+        bool any = false;
+        bool truncated = false;
+        for (;;) {
+            if (pos_ == end_) {
+                if (!fill()) {
+                    if (error_) return -1;
+                    break;
+                }
+            }
+            char c = buf_[pos_++];
+            any = true;
+            if (c == '\n') {
+                if (!truncated) {
+                    if (len > 0 && line[len - 1] == '\r') --len;
+                    if (len < kMaxLine) line[len++] = '\n';
+                }
+                line[len] = '\0';
+                return 1;
+            }
+            if (len < kMaxLine) {
+                line[len++] = c;
+            } else {
+                truncated = true;
+            }
+        }
+        line[len] = '\0';
+        return any ? 1 : 0;
+    }
+
+private:
+    bool fill() {
+        std::size_t n = std::fread(buf_.data(), 1, buf_.size(), f_);
+        if (n == 0) {
+            if (std::ferror(f_)) error_ = true;
+            return false;
+        }
+        pos_ = 0;
+        end_ = n;
+        return true;
+    }
+
+    FILE* f_;
+    std::string buf_;
+    std::size_t pos_ = 0, end_ = 0;
+    bool error_ = false;
+};
+
+struct ReadCounts {
+    long long polygons = 0;
+    long long ng = 0;
+};
+
+int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double tolerance, ReadCounts& counts) {
+    LineReader reader(f);
+    char line[kMaxLine + 1];
+    std::size_t len = 0;
+    int held = 0;
+    int corner[3] = {0, 0, 0};
+    for (;;) {
+        int r = reader.next(line, len);
+        if (r < 0) return -1;
+        if (r == 0) return 0;
+        const char* p = line;
+        const char* end = line + len;
+        const char *wb, *we;
+        if (!NextWord(p, end, wb, we)) continue;
+        if (WordIs(wb, we, "solid")) {
+            std::size_t n = len < sizeof side.header - 1 ? len : sizeof side.header - 1;
+            std::memset(side.header, 0, sizeof side.header);
+            std::memcpy(side.header, line, n);
+        } else if (WordIs(wb, we, "facet")) {
+            held = 0;
+        } else if (WordIs(wb, we, "vertex")) {
+            double c[3];
+            bool usable = true;
+            for (double& v : c) {
+                const char *nb, *ne;
+                if (!NextWord(p, end, nb, ne)) {
+                    usable = false;  // a missing coordinate is no point at the origin
+                    break;
+                }
+                // Like atof: the longest number at the start of the word, 0 when none.
+                v = std::strtod(nb, nullptr);
+                if (!std::isfinite(v)) usable = false;
+            }
+            if (!usable || held >= 3) continue;
+            int id = 0;
+            int st = mesh.add_V(Point3{c[0], c[1], c[2]}, tolerance, id);
+            if (st != 0) return st;
+            corner[held++] = id;
+        } else if (WordIs(wb, we, "endfacet")) {
+            if (held < 3) {
+                ++counts.ng;
+            } else if (IsProperTriangle(corner[0], corner[1], corner[2])) {
+                int face = 0;
+                int st = mesh.add_F(corner, 3, face, 0);
+                if (st != 0) return st;
+                ++counts.polygons;
+            }
+            held = 0;
+        }
+    }
+}
+
+int ReadBinaryBody(FILE* f, std::int64_t size, HeaderSideData& side, PolySoup& mesh, double tolerance,
+                   ReadCounts& counts) {
+    unsigned char head[kBinaryHeaderSize];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) return -1;
+    std::memcpy(side.header, head, 80);
+
+    bool colorMode = false;
+    unsigned char defaultColor[4] = {0, 0, 0, 0};
+    for (int off = 0; off <= 50; ++off) {
+        if (std::memcmp(head + off, "COLOR=", 6) == 0) {
+            mesh.hasFaceColor = true;
+            std::memcpy(defaultColor, head + off + 6, 4);
+            colorMode = true;
+            break;
+        }
+    }
+
+    // The header's count only sizes the pre-allocation; never trust it beyond
+    // what the file can hold.
+    std::int64_t count = ReadU32(head + 80);
+    std::int64_t fits = size >= kBinaryHeaderSize ? (size - kBinaryHeaderSize) / kBinaryRecordSize : 0;
+    if (count > fits) count = fits;
+    int st = mesh.Reserve(count / 2, count);
+    if (st < 0) return st;
+
+    constexpr std::size_t kRecordsPerChunk = 8192;
+    std::string chunk(kRecordsPerChunk * kBinaryRecordSize, '\0');
+    std::size_t carry = 0;
+    for (;;) {
+        std::size_t got = std::fread(&chunk[carry], 1, chunk.size() - carry, f);
+        if (got == 0 && std::ferror(f)) return -1;
+        std::size_t avail = carry + got;
+        std::size_t records = avail / kBinaryRecordSize;
+        const unsigned char* base = reinterpret_cast<const unsigned char*>(chunk.data());
+        for (std::size_t r = 0; r < records; ++r) {
+            const unsigned char* rec = base + r * kBinaryRecordSize;
+            Point3 pts[3];
+            bool finite = true;
+            for (int i = 0; i < 3; ++i) {
+                const unsigned char* q = rec + 12 + 12 * i;
+                pts[i] = Point3{ReadF32(q), ReadF32(q + 4), ReadF32(q + 8)};
+                if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y) || !std::isfinite(pts[i].z)) finite = false;
+            }
+            if (!finite) {
+                ++counts.ng;
+                continue;
+            }
+            int ids[3];
+            for (int i = 0; i < 3; ++i) {
+                st = mesh.add_V(pts[i], tolerance, ids[i]);
+                if (st != 0) return st;
+            }
+            if (!IsProperTriangle(ids[0], ids[1], ids[2])) continue;
+            int face = 0;
+            st = mesh.add_F(ids, 3, face, 0);
+            if (st != 0) return st;
+            ++counts.polygons;
+
+            std::uint16_t attribute = ReadU16(rec + 48);
+            unsigned char* color = mesh.F(face).color;
+            bool flagged = (attribute & 0x8000) != 0;
+            auto channel = [attribute](int shift) { return static_cast<unsigned char>(((attribute >> shift) & 0x1F) * 8); };
+            if (colorMode) {
+                if (!flagged) {
+                    std::memcpy(color, defaultColor, 4);
+                } else {
+                    color[0] = channel(0);
+                    color[1] = channel(5);
+                    color[2] = channel(10);
+                }
+            } else if (flagged) {
+                mesh.hasFaceColor = true;
+                color[0] = channel(10);
+                color[1] = channel(5);
+                color[2] = channel(0);
+            }
+        }
+        std::size_t used = records * kBinaryRecordSize;
+        carry = avail - used;
+        if (carry > 0) std::memmove(&chunk[0], &chunk[used], carry);
+        if (got == 0) return 0;  // a trailing partial record is ignored
+    }
+}
+
+int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance, double start) {
+    const char* ext = FileExtension(path);
+    if (!ext || !EqualsIgnoreCaseAscii(ext, "stl")) return -2;
+
+    info = nullptr;
+    int kind = kStlNone;
+    int st = DetectSTLType(kind, path);
+    if (st != 0) return st;
+    if (kind != kStlAscii && kind != kStlBinary) return -2;
+
+    info = new MeshFileInfo(path, ext);
+    HeaderSideData& side = *info->Header();
+    side.kind = kind;
+
+    File file(path, "rb");
+    if (!file) return -1;
+    std::int64_t size = 0;
+    if (kind == kStlBinary) {
+        size = FileLength(file.get());
+        if (size < 0) return -1;
+    }
+
+    const int verticesBefore = mesh.liveVertexCount();
+    ReadCounts counts;
+    ScopedCLocale cLocale;
+    st = kind == kStlAscii ? ReadAsciiBody(file.get(), side, mesh, tolerance, counts)
+                           : ReadBinaryBody(file.get(), size, side, mesh, tolerance, counts);
+    if (st != 0) return st;
+    file.close();
+
+    double elapsed = Vornmesh::CpuTime() - start;
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << "ImportFromSTL: path=\"" << path << "\", mode= " << (kind == kStlAscii ? "ascii" : "binary") << ", "
+      << (mesh.liveVertexCount() - verticesBefore) << " vertices, " << counts.polygons << " polygons";
+    if (counts.ng != 0) s << ", " << counts.ng << " NG(0-area)polygons";
+    s << ", elapsed_time= " << SecondsText(elapsed) << " sec.\n";
+    PrintLine(s.str());
+    return 0;
+}
+
+// Writes faces (all live ones when list is null). 0 or -1.
+int ExportImpl(const char* caller, const char* path, PolySoup& mesh, const IdList* list, int mode) {
+    double start = Vornmesh::CpuTime();
+    if (!path || (mode != kStlAscii && mode != kStlBinary)) return -1;
+    File file(path, mode == kStlAscii ? "w" : "wb");
+    if (!file) return -1;
+
+    ScopedCLocale cLocale;
+    Writer w(file.get());
+    long long written = 0;
+    if (mode == kStlAscii) {
+        w.put("solid ascii\r\n");
+        if (list) {
+            for (int face : *list) {
+                if (!mesh.chk_F(face)) continue;
+                WriteAsciiFacet(w, mesh, face);
+                ++written;
+            }
+        } else {
+            for (int face = 0; mesh.next_F(face) == 0;) {
+                WriteAsciiFacet(w, mesh, face);
+                ++written;
+            }
+        }
+        w.put("endsolid\r\n");
+    } else if (list) {
+        std::uint32_t count = 0;
+        for (int face : *list) count += mesh.chk_F(face) ? 1u : 0u;
+        WriteBinaryHeader(w, count);
+        for (int face : *list) {
+            if (!mesh.chk_F(face)) continue;
+            WriteBinaryFacet(w, mesh, face, false);
+            ++written;
+        }
+    } else {
+        WriteBinaryHeader(w, static_cast<std::uint32_t>(mesh.liveFaceCount()));
+        for (int face = 0; mesh.next_F(face) == 0;) {
+            WriteBinaryFacet(w, mesh, face, mesh.hasFaceColor);
+            ++written;
+        }
+    }
+    bool ok = w.flush() && w.ok();
+    ok = file.close() && ok;
+    if (!ok) return -1;
+
+    double elapsed = Vornmesh::CpuTime() - start;
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << caller << ": path=\"" << path << "\", mode=" << (mode == kStlAscii ? "ascii" : "binary") << ", ";
+    if (!list) s << mesh.liveVertexCount() << " vertices, ";
+    s << written << " polygons, elapsed_time= " << SecondsText(elapsed) << " sec.\n";
+    PrintLine(s.str());
+    return 0;
+}
+
+}  // namespace
+
+int DetectSTLType(int& kind, const char* path) {
+    if (!path) return -1;
+    {
+        File file(path, "rb");
+        if (!file) return -1;
+        std::int64_t size = FileLength(file.get());
+        if (size >= kBinaryHeaderSize && (size - kBinaryHeaderSize) % kBinaryRecordSize == 0 &&
+            std::fseek(file.get(), 80, SEEK_SET) == 0) {
+            unsigned char c[4];
+            if (std::fread(c, 1, 4, file.get()) == 4 &&
+                size == kBinaryHeaderSize + kBinaryRecordSize * static_cast<std::int64_t>(ReadU32(c))) {
+                kind = kStlBinary;
+                return 0;
+            }
+        }
+    }
+    File file(path, "r");
+    if (!file) return -1;
+    char head[32];
+    std::size_t n = std::fread(head, 1, 31, file.get());
+    kind = kStlNone;
+    if (n > 0) {
+        std::size_t i = 0;
+        while (i < n && (head[i] == ' ' || head[i] == '\t')) ++i;
+        if (n - i >= 5 && WordIs(head + i, head + i + 5, "solid")) kind = kStlAscii;
+    }
+    return 0;
+}
+
+int ImportFromSTL(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance) {
+    double start = Vornmesh::CpuTime();
+    try {
+        return ImportImpl(path, info, mesh, tolerance, start);
+    } catch (const std::bad_alloc& e) {
+        Vornmesh::ReportOutOfMemory("ImportFromSTL ERROR ", e);
+        return -10;
+    }
+}
+
+int ExportToSTL(const char* path, PolySoup& mesh, int mode) {
+    try {
+        return ExportImpl("ExportToSTL", path, mesh, nullptr, mode);
+    } catch (const std::bad_alloc& e) {
+        Vornmesh::ReportOutOfMemory("ExportToSTL ERROR ", e);
+        return -10;
+    }
+}
+
+int ExportFacesToSTL(const char* path, PolySoup& mesh, const IdList& faces, int mode) {
+    try {
+        return ExportImpl("ExportFacesToSTL", path, mesh, &faces, mode);
+    } catch (const std::bad_alloc& e) {
+        Vornmesh::ReportOutOfMemory("ExportFacesToSTL ERROR ", e);
+        return -10;
+    }
+}
+
+bool IsProperTriangle(int a, int b, int c) { return a != b && b != c && a != c; }
+
+int NormalizeQuad(int& a, int& b, int& c, int& d) {
+    if (a == c || b == d) return 0;
+    if (a == b) {
+        b = c;
+        c = d;
+        return 3;
+    }
+    if (b == c) {
+        c = d;
+        return 3;
+    }
+    if (d == c || d == a) return 3;
+    return 4;
+}

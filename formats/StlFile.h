@@ -1,0 +1,35 @@
+// STL files, ascii and binary, and the corner rules the polygon readers share.
+#pragma once
+
+#include "formats/MeshFileInfo.h"
+#include "mesh/IdList.h"
+#include "mesh/PolySoup.h"
+
+// STL kinds.
+constexpr int kStlNone = 0;
+constexpr int kStlAscii = 1;
+constexpr int kStlBinary = 2;
+
+// Reads an STL file into mesh (appending), merging corners within tolerance.
+// 0; -1 cannot open/read; -2 not ".stl" or neither kind; else a mesh status.
+// Once the file is recognised *info holds a new record the caller owns, also
+// when the read fails afterwards.
+int ImportFromSTL(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh, double tolerance);
+
+// Writes every live face (mode 1 ascii, 2 binary). 0, or -1 when the file
+// cannot be created or written. Fills the face-normal cache.
+int ExportToSTL(const char* path, Vornmesh::PolySoup& mesh, int mode);
+
+// Writes the listed faces in list order, once per appearance, without colours;
+// an index that names no live face is skipped. Same results.
+int ExportFacesToSTL(const char* path, Vornmesh::PolySoup& mesh, const Vornmesh::IdList& faces, int mode);
+
+// Stores 0 (neither), 1 (ascii) or 2 (binary) in kind and returns 0; -1 when
+// the file cannot be opened.
+int DetectSTLType(int& kind, const char* path);
+
+// The three ids are pairwise different.
+bool IsProperTriangle(int a, int b, int c);
+
+// 0: no face; 3: (a, b, c) is the triangle (ids may be moved); 4: a quadrilateral.
+int NormalizeQuad(int& a, int& b, int& c, int& d);
