@@ -18,6 +18,8 @@
 
 namespace trelvix {
 
+using Vornmesh::HalfEdgeLoops;
+using Vornmesh::IdList;
 using Vornmesh::PolySoup;
 
 void ReportReadError(int status, const char* path) {
@@ -101,7 +103,23 @@ struct CleanFillArgs {
 
 std::optional<int> RunCleanFill(PolySoup&, const CleanFillArgs&) { return std::nullopt; }
 
-std::optional<int> RunOrientation(PolySoup&) { return std::nullopt; }
+// "-cvo": consistent orientation over the whole mesh, then every closed shell
+// turned outward. Only the orientation step's status is the option's status.
+std::optional<int> RunOrientation(PolySoup& mesh) {
+    const int status = mesh.ConsistentNormalOrientation(nullptr);
+    IdList shells;
+    mesh.SplitToShells(shells);
+    for (int layer : shells) {
+        HalfEdgeLoops loops;
+        // A shell whose border could not be searched is left as it is.
+        if (mesh.SearchOuterLoops(loops, layer) != 0 || !loops.empty()) continue;
+        double volume = 0.0;
+        mesh.SignedVolume(volume, layer);
+        if (volume < 0.0) mesh.ReverseLayer(layer);
+    }
+    for (int layer : shells) mesh.del_L(layer);
+    return status;
+}
 
 struct CleanArgs {
     double tolerance, angle;
@@ -203,15 +221,11 @@ int Driver::Run(int argc, char** argv) {
     Begin();
 
     if (Walk(argc, argv)) {
-        files_.clear();
-        b_.reset();
-        a_.reset();
+        End();
         return endStatus_;
     }
 
-    files_.clear();
-    b_.reset();
-    a_.reset();
+    End();
     const double elapsed = Vornmesh::CpuTime() - start;
 
     // Formatted apart, so no stream state set elsewhere can change the line.
@@ -221,6 +235,12 @@ int Driver::Run(int argc, char** argv) {
          << std::setw(2) << elapsed << " seconds passed.\n\n";
     std::cout << line.str() << std::flush;
     return status_;
+}
+
+void Driver::End() {
+    files_.clear();
+    b_.reset();
+    a_.reset();
 }
 
 void Driver::Begin() {

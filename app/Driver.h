@@ -48,6 +48,9 @@ public:
 private:
     struct Option;
 
+    // Drops the file records, then mesh B, then mesh A.
+    void End();
+
     // Argument cursor helpers. TakeFileName: the rest of the argument after
     // the option word, else the next argument; false when there is neither.
     bool TakeFileName(const char* arg, std::size_t wordLength, const char*& name);

@@ -4,6 +4,7 @@
 // layer exactly as hole fairing calls it (mtxlcsrmv, mtxlprds13, mtxlprdsM1).
 //
 // Usage: bench_fairing_solve [free-vertex counts...]   (default 1000 10000 50000)
+// Each size runs three times; the fastest run is printed.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,7 @@ Grid MakeGrid(int side) {
 
 struct Timing {
     double assemble = 0, solve = 0;
+    double analyse = 0, factorise = 0, substitute = 0;  // the same solve phase by phase
     long nnz = 0;
     int status = 0;
 };
@@ -149,10 +151,25 @@ Timing AssembleAndSolve(const Grid& g) {
     h.iparm[10] = 1;
     h.iparm[17] = -1;
     h.iparm[18] = -1;
+    const mtxlprdsHandle fresh = h;
     t.status = mtxlprds13(&h, b.data(), x.data());
     if (t.status == 0) mtxlprdsM1(&h);
-    t.solve = Seconds(t1, Clock::now());
+    const auto t2 = Clock::now();
+    t.solve = Seconds(t1, t2);
     t.assemble = Seconds(t0, t1);
+
+    h = fresh;
+    int negative = 0;
+    if (mtxlprds11(&h) != 0) return t;
+    const auto t3 = Clock::now();
+    if (mtxlprds22(&h, &negative) != 0) return t;
+    const auto t4 = Clock::now();
+    if (mtxlprds33(&h, b.data(), x.data()) != 0) return t;
+    const auto t5 = Clock::now();
+    mtxlprdsM1(&h);
+    t.analyse = Seconds(t2, t3);
+    t.factorise = Seconds(t3, t4);
+    t.substitute = Seconds(t4, t5);
     return t;
 }
 
@@ -162,13 +179,19 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 10000, 50000};
-    std::printf("%10s %10s %10s %12s %12s %12s\n", "unknowns", "nnz", "status", "assemble_s", "solve_s", "total_s");
+    std::printf("%10s %10s %7s %11s %11s %11s | %11s %11s %11s\n", "unknowns", "nnz", "status", "assemble_s",
+                "solve_s", "total_s", "analyse_s", "factor_s", "solve33_s");
     for (int want : sizes) {
         const int side = std::max(1, int(std::lround(std::sqrt(double(want)))));
         const Grid g = MakeGrid(side);
-        const Timing t = AssembleAndSolve(g);
-        std::printf("%10d %10ld %10d %12.4f %12.4f %12.4f\n", g.freeCount, t.nnz, t.status, t.assemble, t.solve,
-                    t.assemble + t.solve);
+        // Best of three: the figures are meant to show the code, not the load.
+        Timing t = AssembleAndSolve(g);
+        for (int r = 1; r < 3; ++r) {
+            const Timing u = AssembleAndSolve(g);
+            if (u.assemble + u.solve < t.assemble + t.solve) t = u;
+        }
+        std::printf("%10d %10ld %7d %11.4f %11.4f %11.4f | %11.4f %11.4f %11.4f\n", g.freeCount, t.nnz, t.status,
+                    t.assemble, t.solve, t.assemble + t.solve, t.analyse, t.factorise, t.substitute);
     }
     return 0;
 }

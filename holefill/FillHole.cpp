@@ -46,7 +46,8 @@ FillHole::~FillHole() = default;
 // Cross product of the two sides from corner i in the order the trace will
 // create the triangle, with the arithmetic of PointCross and PointLength
 // spelled out so the table fill's inner loop stays free of calls.
-inline void FillHole::SideCross(const Point3& pi, const Point3& pj, const Point3& pk, Point3& c, double& len) const {
+__attribute__((always_inline)) inline void FillHole::SideCross(const Point3& pi, const Point3& pj, const Point3& pk,
+                                                               Point3& c, double& len) const {
     const double ux = pj.x - pi.x, uy = pj.y - pi.y, uz = pj.z - pi.z;
     const double vx = pk.x - pi.x, vy = pk.y - pi.y, vz = pk.z - pi.z;
     if (orientation) {
@@ -61,7 +62,9 @@ inline void FillHole::SideCross(const Point3& pi, const Point3& pj, const Point3
     len = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
 }
 
-inline void FillHole::CandidateWeight(Weight& weight, int i, int j, int k, bool sideIkRefused) const {
+// refusedSide: one of the three sides may not take another face.
+__attribute__((always_inline)) inline void FillHole::CandidateWeight(Weight& weight, int i, int j, int k,
+                                                                     bool refusedSide) const {
     Point3 c;
     double len = 0.0;
     SideCross(points_[static_cast<std::size_t>(i)], points_[static_cast<std::size_t>(j)],
@@ -72,8 +75,7 @@ inline void FillHole::CandidateWeight(Weight& weight, int i, int j, int k, bool 
         return;
     }
     // A side that already has too many faces would become non-manifold.
-    if (sideIkRefused || refused_[static_cast<std::size_t>(index(i, j))] ||
-        refused_[static_cast<std::size_t>(index(j, k))]) {
+    if (refusedSide) {
         weight = Weight(kRefused, area);
         return;
     }
@@ -106,7 +108,10 @@ bool FillHole::TriangleNormal(int i, int j, int k, double& area, Point3& normal)
 }
 
 void FillHole::TriangleWeight(Weight& weight, int i, int j, int k) const {
-    CandidateWeight(weight, i, j, k, refused_[static_cast<std::size_t>(index(i, k))] != 0);
+    const bool refusedSide = refused_[static_cast<std::size_t>(index(i, j))] ||
+                             refused_[static_cast<std::size_t>(index(j, k))] ||
+                             refused_[static_cast<std::size_t>(index(i, k))];
+    CandidateWeight(weight, i, j, k, refusedSide);
 }
 
 int FillHole::PrepareWeights() {
@@ -123,7 +128,8 @@ int FillHole::PrepareWeights() {
     hasNormal_.assign(un, 0);
     IdList faces;
     for (int k = 0; k < n; ++k) {
-        const int st = mesh.adj_E_F(loop[static_cast<std::size_t>(k)], loop[static_cast<std::size_t>((k + 1) % n)], faces, 0);
+        const int st =
+            mesh.adj_E_F(loop[static_cast<std::size_t>(k)], loop[static_cast<std::size_t>((k + 1) % n)], faces, 0);
         if (st == -10) return -10;
         const int f = (st == 0 && !faces.empty()) ? faces.front() : 0;
         edgeFace.push_back(f);
@@ -141,7 +147,8 @@ int FillHole::PrepareWeights() {
     for (int k = 0; k < n; ++k) positions.emplace_back(loop[static_cast<std::size_t>(k)], k);
     std::sort(positions.begin(), positions.end());
     auto positionsOf = [&](int v) {
-        auto lo = std::lower_bound(positions.begin(), positions.end(), std::make_pair(v, std::numeric_limits<int>::min()));
+        auto lo = std::lower_bound(positions.begin(), positions.end(),
+                                   std::make_pair(v, std::numeric_limits<int>::min()));
         auto hi = lo;
         while (hi != positions.end() && hi->first == v) ++hi;
         return std::make_pair(lo, hi);
@@ -209,6 +216,19 @@ int FillHole::TriangulateTables() {
     bool failed[2] = {false, false};
     Weight* const W = weightTable.data();
     int* const S = splitTable.data();
+    const unsigned char* const R = refused_.data();
+
+    // The inner loop reads W(i, m) along row i and W(m, j) down column j; a
+    // column-ordered copy turns the second into a sequential read as well.
+    std::vector<Weight> byColumn;
+    std::vector<unsigned char> refusedByColumn;
+    SizeTable(byColumn, PackedSize(n), Weight(0.0, 0.0));
+    SizeTable(refusedByColumn, PackedSize(n), static_cast<unsigned char>(0));
+    Weight* const C = byColumn.data();
+    unsigned char* const RC = refusedByColumn.data();
+    auto column = [](std::int64_t i, std::int64_t j) { return j * (j - 1) / 2 + i; };
+    for (int i = 0; i < n - 1; ++i)
+        for (int j = i + 1; j < n; ++j) RC[column(i, j)] = R[index(i, j)];
 
     // Small loops are not worth waking the team; the result is the same.
 #pragma omp parallel default(shared) if (n >= kParallelLoop)
@@ -234,12 +254,13 @@ int FillHole::TriangulateTables() {
         };
 
 #pragma omp for schedule(static)
-        for (int i = 0; i <= n - 2; ++i) W[index(i, i + 1)] = Weight(-1.0, 0.0);
+        for (int i = 0; i <= n - 2; ++i) W[index(i, i + 1)] = C[column(i, i + 1)] = Weight(-1.0, 0.0);
 
 #pragma omp for schedule(static)
         for (int i = 0; i <= n - 3; ++i) {
             try {
-                CandidateWeight(W[index(i, i + 2)], i, i + 1, i + 2, refused_[static_cast<std::size_t>(index(i, i + 2))] != 0);
+                TriangleWeight(W[index(i, i + 2)], i, i + 1, i + 2);
+                C[column(i, i + 2)] = W[index(i, i + 2)];
             } catch (const std::bad_alloc&) {
                 note(0, true);
             } catch (...) {
@@ -254,28 +275,29 @@ int FillHole::TriangulateTables() {
             for (int i = 0; i <= n - 1 - d; ++i) {
                 try {
                     const int j = i + d;
-                    const Weight* left = W + index(i, i + 1) - (i + 1);  // left[m] = W(i, m)
-                    const bool chordRefused = refused_[static_cast<std::size_t>(index(i, j))] != 0;
+                    const std::int64_t rowI = index(i, i + 1) - (i + 1);
+                    const Weight* left = W + rowI;                  // left[m] = W(i, m)
+                    const unsigned char* leftRefused = R + rowI;    // side (i, m)
+                    const std::int64_t colJ = column(0, j);
+                    const Weight* right = C + colJ;                 // right[m] = W(m, j)
+                    const unsigned char* rightRefused = RC + colJ;  // side (m, j)
+                    const bool chordRefused = R[index(i, j)] != 0;  // side (i, j)
                     Weight t;
                     int m = i + 1;
-                    std::int64_t rightAt = index(m, j);
-                    CandidateWeight(t, i, m, j, chordRefused);
-                    const Weight& r0 = W[rightAt];
-                    Weight best(std::max(std::max(left[m].first, r0.first), t.first),
-                                left[m].second + r0.second + t.second);
+                    CandidateWeight(t, i, m, j, chordRefused || leftRefused[m] || rightRefused[m]);
+                    Weight best(std::max(std::max(left[m].first, right[m].first), t.first),
+                                left[m].second + right[m].second + t.second);
                     int bestM = m;
                     for (m = i + 2; m <= j - 1; ++m) {
-                        rightAt += n - m - 1;  // index(m, j) from index(m - 1, j)
-                        CandidateWeight(t, i, m, j, chordRefused);
-                        const Weight& r = W[rightAt];
-                        const Weight cand(std::max(std::max(left[m].first, r.first), t.first),
-                                          left[m].second + r.second + t.second);
+                        CandidateWeight(t, i, m, j, chordRefused || leftRefused[m] || rightRefused[m]);
+                        const Weight cand(std::max(std::max(left[m].first, right[m].first), t.first),
+                                          left[m].second + right[m].second + t.second);
                         if (Smaller(cand, best)) {
                             best = cand;
                             bestM = m;
                         }
                     }
-                    W[index(i, j)] = best;
+                    W[index(i, j)] = C[column(i, j)] = best;
                     S[index(i, j)] = bestM;
                 } catch (const std::bad_alloc&) {
                     note(parity, true);

@@ -160,7 +160,7 @@ private:
     std::int64_t index(int i, int j) const { return PackedIndex(size, i, j); }
     bool isLoopEdge(int i, int j) const { return j == i + 1 || (i == 0 && j == size - 1); }
     void SideCross(const Point3& pi, const Point3& pj, const Point3& pk, Point3& c, double& len) const;
-    void CandidateWeight(Weight& weight, int i, int j, int k, bool sideIkRefused) const;
+    void CandidateWeight(Weight& weight, int i, int j, int k, bool refusedSide) const;
     // Fills weightTable and splitTable; 0, or -10 / -9 for a failure on any thread.
     int TriangulateTables();
 

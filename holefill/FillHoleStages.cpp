@@ -25,7 +25,7 @@ int FillHole::CollapseShortEdgesAdaptive() { return 0; }
 
 int FillHole::equalize_valences() { return 0; }
 
-int FillHole::TargetValence(int) { return 6; }
+int FillHole::TargetValence(int) { return 0; }
 
 void FillHole::PrepareFairing(const IdSet&) {}
 

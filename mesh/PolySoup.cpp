@@ -463,8 +463,18 @@ void PolySoup::del_L(int l) {
 void PolySoup::add_F_L(int face, int l) {
     if (!isLiveLayer(l) || !chk_F(face)) return;
     IdList& ls = F(face).layers;
-    if (std::find(ls.begin(), ls.end(), l) == ls.end()) ls.push_back(l);
-    layerFaces_[static_cast<std::size_t>(l)].insert(face);
+    IdSet& set = layerFaces_[static_cast<std::size_t>(l)];
+    // Set first: a failed list append can then be undone without allocating,
+    // so the face and the layer never disagree.
+    const bool added = set.insert(face).second;
+    if (std::find(ls.begin(), ls.end(), l) == ls.end()) {
+        try {
+            ls.push_back(l);
+        } catch (...) {
+            if (added) set.erase(face);
+            throw;
+        }
+    }
 }
 
 void PolySoup::inq_F_L(int l, IdList& out) const {

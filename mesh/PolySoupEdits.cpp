@@ -124,9 +124,9 @@ int PolySoup::DivideTriangleEdge(int a, int c, int b, IdList& changed, IdList& c
             changed.push_back(f);
             created.push_back(nf);
 
-            // The cut-off part stays in the same colour and material groups.
-            PolyFace& piece = F(nf);
-            for (int k = 0; k < 4; ++k) piece.color[k] = old.color[k];
+            // The cut-off triangle stays in the same colour and material groups.
+            PolyFace& cut = F(nf);
+            for (int k = 0; k < 4; ++k) cut.color[k] = old.color[k];
             for (int layer : old.layers) add_F_L(nf, layer);
         }
         return 0;

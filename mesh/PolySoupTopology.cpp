@@ -384,7 +384,7 @@ int PolySoup::SplitToShells(IdList& layers) {
                     const int a = r.corners[k], b = r.corners[(k + 1) % c];
                     if (!chk_V(a) || !chk_V(b)) continue;
                     ForEachCommonFace(V(a).faces, V(b).faces, [&](int g) {
-                        if (g != f && open[static_cast<std::size_t>(g)]) {
+                        if (g != f && g > 0 && g < size && open[static_cast<std::size_t>(g)]) {
                             open[static_cast<std::size_t>(g)] = 0;
                             queue.push_back(g);
                         }
@@ -469,7 +469,7 @@ int PolySoup::CountInvalidNormalOrientation(int& count, IdList* faces) {
                 for (int i = 0; i < c; ++i) {
                     const int a = s.corners[i], b = s.corners[(i + 1) % c];
                     const int g = OtherFaceOfTwoFaceEdge(*this, a, b, seed);
-                    if (g > 0 && open[static_cast<std::size_t>(g)]) {
+                    if (g > 0 && g < size && open[static_cast<std::size_t>(g)]) {
                         queue.push_back(Record{true, a, b, g});
                         open[static_cast<std::size_t>(g)] = 0;
                     }
@@ -494,7 +494,7 @@ int PolySoup::CountInvalidNormalOrientation(int& count, IdList* faces) {
                     for (int i = 0; i < c; ++i) {
                         const int a = f.corners[i], b = f.corners[(i + 1) % c];
                         const int g = OtherFaceOfTwoFaceEdge(*this, a, b, rec.face);
-                        if (g <= 0 || !open[static_cast<std::size_t>(g)]) continue;
+                        if (g <= 0 || g >= size || !open[static_cast<std::size_t>(g)]) continue;
                         const Record next{agrees, a, b, g};
                         if (!testNormals || std::fabs(PointDot(nf, normalOf(g))) >= 0.5) {
                             queue.push_back(next);

@@ -6,5 +6,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" release >/dev/null
 mkdir -p "$root/out"
-exe="$root/build/release/trelvix"
+exe="$root/build/release/app/trelvix"
 "$exe" -is "$root/data/cube-flipped.stl" -cvo -esa "$root/out/cube-fixed.stl"

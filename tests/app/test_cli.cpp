@@ -1,7 +1,7 @@
 // The built program, run as a user runs it: bytes on both streams and the exit status.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,10 +15,39 @@ using clitest::Result;
 using clitest::RunTrelvix;
 using clitest::ScratchDir;
 
-const std::regex kStartLine(R"(Trelvix started\. Date \d\d/\d\d/\d\d, Time \d\d:\d\d:\d\d\n)");
-// The elapsed seconds fill a field of at least two characters.
-const std::regex kFinishLine(
-    R"(Trelvix finished\. Date \d\d/\d\d/\d\d, Time \d\d:\d\d:\d\d, ( \d|\d[0-9.e+-]+) seconds passed\.\n\n)");
+// '#' stands for one decimal digit; every other character for itself.
+bool FitsPattern(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = pattern[i] == '#' ? (text[i] >= '0' && text[i] <= '9') : text[i] == pattern[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+const std::string kStartPattern = "Trelvix started. Date ##/##/##, Time ##:##:##\n";
+const std::string kFinishHead = "Trelvix finished. Date ##/##/##, Time ##:##:##, ";
+const std::string kFinishTail = " seconds passed.\n\n";
+
+// The elapsed seconds: a number in the stream's default format, in a field of
+// at least two characters.
+bool IsElapsedField(const std::string& field) {
+    if (field.size() < 2) return false;
+    std::size_t start = field[0] == ' ' ? 1 : 0;
+    if (start == 1 && field.size() != 2) return false;
+    const std::string number = field.substr(start);
+    if (number.empty() || number.find_first_not_of("0123456789.e+-") != std::string::npos) return false;
+    char* end = nullptr;
+    const double v = std::strtod(number.c_str(), &end);
+    return *end == '\0' && v >= 0;
+}
+
+bool IsFinishLine(const std::string& s) {
+    if (s.size() < kFinishHead.size() + kFinishTail.size()) return false;
+    if (!FitsPattern(s.substr(0, kFinishHead.size()), kFinishHead)) return false;
+    if (s.compare(s.size() - kFinishTail.size(), kFinishTail.size(), kFinishTail) != 0) return false;
+    return IsElapsedField(s.substr(kFinishHead.size(), s.size() - kFinishHead.size() - kFinishTail.size()));
+}
 
 // What the program wrote between its start and finish lines; fails the test
 // when either line is missing or malformed.
@@ -29,8 +58,8 @@ std::string Between(const Result& r) {
         ADD_FAILURE() << "no start or finish line in:\n" << r.out;
         return "<missing>";
     }
-    EXPECT_TRUE(std::regex_match(r.out.substr(0, firstEnd + 1), kStartLine)) << r.out;
-    EXPECT_TRUE(std::regex_match(r.out.substr(finish), kFinishLine)) << r.out;
+    EXPECT_TRUE(FitsPattern(r.out.substr(0, firstEnd + 1), kStartPattern)) << r.out;
+    EXPECT_TRUE(IsFinishLine(r.out.substr(finish))) << r.out;
     return r.out.substr(firstEnd + 1, finish - firstEnd - 1);
 }
 
@@ -44,6 +73,17 @@ std::string Join(const std::vector<std::string>& args) {
     std::string s;
     for (const std::string& a : args) s += "[" + a + "] ";
     return s;
+}
+
+// The checker the other tests lean on, against hand-written lines.
+TEST(Cli, FinishLineChecker) {
+    const std::string head = "Trelvix finished. Date 12/16/26, Time 08:57:08, ";
+    for (const char* good : {" 0", "0.038164", "1e-05", "12.5"})
+        EXPECT_TRUE(IsFinishLine(head + good + kFinishTail)) << good;
+    for (const char* bad : {"0", "  0", " 0.5", "x1", "0.5s"})
+        EXPECT_FALSE(IsFinishLine(head + bad + kFinishTail)) << bad;
+    EXPECT_FALSE(IsFinishLine(head + " 0 seconds passed.\n"));
+    EXPECT_FALSE(IsFinishLine("Trelvix finished. Date 12/16/2026, Time 08:57:08,  0" + kFinishTail));
 }
 
 TEST(Cli, NoArgumentsWritesStartAndFinishOnly) {

@@ -657,3 +657,22 @@ TEST(FillHoleMemory, EveryAllocationFailureEndsInMinusTenWithOneLine) {
         EXPECT_TRUE(succeeded) << "mode " << mode;
     }
 }
+
+TEST(FillHoleTrace, RefusesSpansAndSplitEntriesOutsideTheLoop) {
+    PolySoup m;
+    const int a = testsupport::AddPoints(m, {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}});
+    const VertexLoop loop{a, a + 1, a + 2, a + 3, a + 4};
+    FillHole fill(m, loop, true);
+    IdList list;
+    EXPECT_EQ(fill.Trace(0, 1, list), -1);
+    EXPECT_EQ(fill.Trace(-1, 3, list), -1);
+    EXPECT_EQ(fill.Trace(2, 5, list), -1);
+    // Nothing chose an apex yet: the split table holds no position inside the span.
+    EXPECT_EQ(fill.Trace(0, 4, list), -9);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(m.liveFaceCount(), 0);
+    // A span of three positions needs no table entry.
+    EXPECT_EQ(fill.Trace(1, 3, list), 0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(Corners(m, list[0]), (IdList{a + 1, a + 2, a + 3}));
+}

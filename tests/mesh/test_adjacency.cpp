@@ -321,26 +321,30 @@ TEST(Adjacency, FanWalkEndsOnDegenerateFaces) {
 TEST(Adjacency, FanWalkOnRandomFaceSoups) {
     // Random soups with repeated corners, quads and non-manifold edges: every
     // call ends and partitions the vertex's faces.
+    // Each trial is its own little component of one mesh.
     std::mt19937 rng(77);
+    PolySoup m;
     for (int trial = 0; trial < 3000; ++trial) {
-        PolySoup m;
         const int nv = 3 + static_cast<int>(rng() % 5);
-        for (int k = 0; k < nv; ++k) AddPoints(m, {{double(k), 0.5 * k, double(k % 2)}});
+        const int base = AddPoints(m, {{double(trial), 0.0, 0.0}});
+        for (int k = 1; k < nv; ++k) AddPoints(m, {{double(trial), 0.5 * k, double(k % 2)}});
+        ASSERT_EQ(base + nv, m.vertexTableSize());
         const int nf = 2 + static_cast<int>(rng() % 7);
         for (int f = 0; f < nf; ++f) {
             const int count = rng() % 3 == 0 ? 4 : 3;
             std::vector<int> ids;
-            for (int k = 0; k < count; ++k) ids.push_back(1 + static_cast<int>(rng() % nv));
+            for (int k = 0; k < count; ++k) ids.push_back(base + static_cast<int>(rng() % nv));
             int id = 0;
             m.add_F(id, 0, ids);
         }
-        for (int v = 1; v <= nv; ++v) {
+        for (int v = base; v < base + nv; ++v) {
             std::vector<IdList> fans;
             std::vector<Edge> edges;
             const int st = m.adj_V_F(v, fans, &edges);
             ASSERT_TRUE(st == 0 || st == 1) << trial;
             if (st == 0) ExpectFansPartitionFaces(m, v, fans);
             EXPECT_TRUE(std::is_sorted(edges.begin(), edges.end()));
+            for (const Edge& e : edges) EXPECT_LT(e.first, e.second);
         }
         if (HasFailure()) {
             ADD_FAILURE() << "trial " << trial;

@@ -188,7 +188,7 @@ TEST(DivideTriangleEdge, SplitsBothSidesKeepingOrientation) {
     EXPECT_NEAR(TotalArea(m), 1.0, 1e-15);
     for (int f : all) EXPECT_GT(NormalZ(m, f), 0.99) << f;
     EXPECT_TRUE(IncidenceConsistent(m));
-    // The cut-off piece keeps its face's colour and material group.
+    // The cut-off triangle keeps its face's colour and material group.
     EXPECT_TRUE(std::equal(red, red + 4, m.F(created[0]).color));
     for (int f : created) EXPECT_EQ(m.F(f).layers, IdList({layer}));
     EXPECT_EQ(m.layerFaces(layer).size(), 4u);

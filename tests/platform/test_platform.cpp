@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +20,16 @@ void Spin(double seconds) {
     volatile double sink = 0;
     while (platform::WallClockSeconds() < until)
         for (int i = 0; i < 1000; ++i) sink = sink + i * 0.5;
+}
+
+// '#' stands for one decimal digit; every other character for itself.
+bool FitsPattern(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = pattern[i] == '#' ? (text[i] >= '0' && text[i] <= '9') : text[i] == pattern[i];
+        if (!ok) return false;
+    }
+    return true;
 }
 
 double ThreadSeconds() { return static_cast<double>(platform::ThreadUserTime100ns()) / 1e7; }
@@ -39,7 +48,7 @@ TEST(PlatformClock, DateIsMonthDayYearOfToday) {
         std::string date = platform::DateMMDDYY();
         std::tm after = Now();
         if (before.tm_mday != after.tm_mday) continue;
-        ASSERT_TRUE(std::regex_match(date, std::regex(R"(\d\d/\d\d/\d\d)"))) << date;
+        ASSERT_TRUE(FitsPattern(date, "##/##/##")) << date;
         EXPECT_EQ(std::stoi(date.substr(0, 2)), before.tm_mon + 1);
         EXPECT_EQ(std::stoi(date.substr(3, 2)), before.tm_mday);
         EXPECT_EQ(std::stoi(date.substr(6, 2)), before.tm_year % 100);
@@ -52,7 +61,7 @@ TEST(PlatformClock, TimeIsHoursMinutesSecondsOfNow) {
     std::tm before = Now();
     std::string time = platform::TimeHHMMSS();
     std::tm after = Now();
-    ASSERT_TRUE(std::regex_match(time, std::regex(R"(\d\d:\d\d:\d\d)"))) << time;
+    ASSERT_TRUE(FitsPattern(time, "##:##:##")) << time;
     const int h = std::stoi(time.substr(0, 2)), m = std::stoi(time.substr(3, 2)), s = std::stoi(time.substr(6, 2));
     EXPECT_LE(h, 23);
     EXPECT_LE(m, 59);

@@ -1,0 +1,244 @@
+// Correction of folded parts: cut each part out, zip its two sides together
+// and close what stays open, then look again.
+#include <algorithm>
+#include <iterator>
+#include <new>
+
+#include "holefill/FillHole.h"
+#include "repair/FoldBreaker.h"
+#if __has_include("repair/HoleFiller.h")
+#include "repair/HoleFiller.h"
+#else
+#include <cmath>
+namespace Vornmesh { namespace { // TEMPORARY until the hole filler lands
+bool IsZeroAreaLoop(PolySoup& m, const VertexLoop& loop) {
+    if (loop.empty()) return true;
+    Point3 c{0,0,0};
+    for (int v : loop) c = PointSum(c, m.V(v).point());
+    c = PointDivide(c, (double)loop.size());
+    Point3 a{0,0,0};
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+        Point3 p = PointDifference(m.V(loop[i]).point(), c), q = PointDifference(m.V(loop[(i+1)%loop.size()]).point(), c);
+        a = PointSum(a, PointScale(PointCross(p, q), 0.5));
+    }
+    return std::fabs(a.x) < 1e-8 && std::fabs(a.y) < 1e-8 && std::fabs(a.z) < 1e-8;
+}
+}}
+#endif
+#include "repair/TJunction.h"
+
+namespace Vornmesh {
+
+namespace {
+
+constexpr int kMaxPasses = 20;
+constexpr double kGapTolerance = 1e-5;
+
+}  // namespace
+
+void FoldBreaker::NoteDeleted(int face) {
+    if (face <= 0) return;
+    if (static_cast<std::size_t>(face) >= retired_.size()) retired_.resize(static_cast<std::size_t>(face) + 1, 0);
+    retired_[static_cast<std::size_t>(face)] = 1;
+}
+
+void FoldBreaker::NoteCreated(int face) { NoteDeleted(face); }
+
+bool FoldBreaker::Retired(int face) const {
+    return face > 0 && static_cast<std::size_t>(face) < retired_.size() && retired_[static_cast<std::size_t>(face)];
+}
+
+int FoldBreaker::Normalize(const FoldSide& side, std::map<double, int>& out) {
+    try {
+        out.clear();
+        const std::size_t n = side.size();
+        if (n == 0) return 0;
+        out.emplace(0.0, side.front().vertex);
+        const double length = side.back().t;
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+            // A side of no length (all points on one spot) is spread evenly.
+            const double key = length > 0.0 ? side[i].t / length
+                                             : static_cast<double>(i) / static_cast<double>(n - 1);
+            out.emplace(key, side[i].vertex);
+        }
+        out.emplace(1.0, side.back().vertex);
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("FoldBreaker::Normalize ", e);
+        return -10;
+    }
+}
+
+// Puts w in place of u in every face of u; faces that would name w twice go.
+int FoldBreaker::MoveVertex(int u, int w) {
+    const IdList faces = mesh.V(u).faces;
+    IdList corners;
+    for (int f : faces) {
+        if (mesh.bnd_F_V(corners, f) != 0) continue;
+        if (corners.size() == 3) {
+            if (std::find(corners.begin(), corners.end(), w) != corners.end()) {
+                mesh.del_F(f);
+                NoteDeleted(f);
+                continue;
+            }
+            if (mesh.ReplaceVertexOfFace(f, u, w) == -10) return -10;
+            continue;
+        }
+        if (mesh.ReplaceVertexOfFace(f, u, w) == -10) return -10;
+        int* c = mesh.F(f).corners;
+        if (c[0] == c[2] || c[1] == c[3]) {
+            mesh.del_F(f);
+            NoteDeleted(f);
+        } else if (c[0] == c[1]) {
+            c[1] = c[2];
+            c[2] = c[3];
+        } else if (c[1] == c[2]) {
+            c[2] = c[3];
+        } else if (c[3] == c[0]) {
+            c[3] = c[2];
+        }
+    }
+    return 0;
+}
+
+int FoldBreaker::Stitch(FoldedPart& part) {
+    try {
+        if (part.boundaries.empty()) return 0;
+        if (part.boundaries.size() == 1 && !part.boundaries[0].closed() && part.pinned.empty()) return 0;
+        if (part.sides[0].empty() || part.sides[1].empty()) return 0;
+
+        const int longer = part.sides[1].back().t > part.sides[0].back().t ? 1 : 0;
+        std::map<double, int> L, S;
+        int status = Normalize(part.sides[static_cast<std::size_t>(longer)], L);
+        if (status != 0) return status;
+        status = Normalize(part.sides[static_cast<std::size_t>(1 - longer)], S);
+        if (status != 0) return status;
+
+        std::map<int, int> moves;
+        for (const auto& entry : L) {
+            const double x = entry.first;
+            const int u = entry.second;
+            auto it = S.lower_bound(x);
+            if (it == S.end()) {
+                it = std::prev(S.end());
+            } else if (it != S.begin()) {
+                const auto before = std::prev(it);
+                if (it->first - x >= x - before->first) it = before;
+            }
+            const int w = it->second;
+            if (w == u || !mesh.chk_V(u) || !mesh.chk_V(w)) continue;
+            moves.emplace(u, w);
+            status = MoveVertex(u, w);
+            if (status != 0) return status;
+            if (mesh.V(u).faces.empty()) mesh.del_V(u);
+        }
+
+        auto moved = [&](int v) {
+            const auto it = moves.find(v);
+            return it == moves.end() ? v : it->second;
+        };
+        std::set<Edge> open;
+        for (const FoldBoundary& b : part.boundaries)
+            for (const Edge& e : b.fEdges) {
+                const int a = moved(e.first);
+                const int c = moved(e.second);
+                if (a == c || !mesh.chk_V(a) || !mesh.chk_V(c)) continue;
+                if (mesh.FacesOfEdge(a, c).size() == 1) open.insert(MakeEdge(a, c));
+            }
+        if (open.empty()) return 0;
+
+        std::vector<FoldBoundary> gaps;
+        status = ConnectEdges(std::vector<Edge>(open.begin(), open.end()), gaps);
+        if (status != 0) return status;
+        for (const FoldBoundary& gap : gaps) {
+            if (!gap.closed() || gap.fVertices.size() < 3) continue;
+            VertexLoop loop = gap.fVertices;
+            // An earlier closing may have taken the faces along this gap.
+            const IdList along = mesh.FacesOfEdge(loop[0], loop[1]);
+            if (along.empty()) continue;
+            int count = 0;
+            int ids[4] = {0, 0, 0, 0};
+            if (mesh.inq_F_V(along[0], count, ids) == 0) {
+                for (int k = 0; k < count; ++k)
+                    if (ids[k] == loop[1] && ids[(k + 1) % count] == loop[0]) {
+                        std::reverse(loop.begin(), loop.end());
+                        break;
+                    }
+            }
+            if (IsZeroAreaLoop(mesh, loop)) {
+                // Faces the split creates may take ids of faces still waiting
+                // to be cut; remember them so they are not cut by mistake.
+                const IdSet freeBefore = mesh.deletedFaces();
+                const int endBefore = mesh.faceTableSize();
+                RemoveTJunctionOnVertexLoop(mesh, kGapTolerance, VertexLoop(loop), nullptr);
+                for (int f : freeBefore)
+                    if (mesh.chk_F(f)) NoteCreated(f);
+                for (int f = endBefore; f < mesh.faceTableSize(); ++f) NoteCreated(f);
+            } else {
+                IdList created;
+                TriangulateLoop(&created, mesh, loop, false);
+                for (int f : created) NoteCreated(f);
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("FoldBreaker::Stitch ", e);
+        return -10;
+    }
+}
+
+int FoldBreaker::CorrectFoldedPart() {
+    if (!(state & 1)) return -1;
+    try {
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+            if (pass > 0) {
+                int status = mesh.UpdateFaceNormals();
+                if (status != 0) return status;
+                status = mesh.UpdateFaceAreas();
+                if (status != 0) return status;
+                status = DetectFoldedPart();
+                if (status != 0) return status;
+                if (parts.empty()) return 0;
+            }
+            // A face id freed by this pass and handed out again is not the
+            // face the detection saw: it must survive the later cuts.
+            retired_.assign(static_cast<std::size_t>(mesh.faceTableSize()), 0);
+            for (FoldedPart& part : parts) {
+                for (int f : part.faces) {
+                    if (!mesh.chk_F(f) || Retired(f)) continue;
+                    mesh.del_F(f);
+                    NoteDeleted(f);
+                }
+                const int status = Stitch(part);
+                if (status != 0) return status;
+            }
+        }
+        std::vector<unsigned char>().swap(retired_);
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("FoldBreaker::CorrectFoldedPart ", e);
+        return -10;
+    }
+}
+
+int CorrectFoldedPart(PolySoup& mesh, double angle, int& count) {
+    try {
+        FoldBreaker fb(mesh, angle);
+        int status = mesh.UpdateFaceNormals();
+        if (status != 0) return status;
+        status = mesh.UpdateFaceAreas();
+        if (status != 0) return status;
+        status = fb.DetectFoldedPart();
+        if (status != 0) return status;
+        std::size_t total = 0;
+        for (const FoldedPart& p : fb.parts) total += p.faces.size();
+        count = static_cast<int>(total);
+        status = fb.CorrectFoldedPart();
+        return status < 0 ? status : 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("CorrectFoldedPart ", e);
+        return -10;
+    }
+}
+
+}  // namespace Vornmesh
