@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -24,6 +26,23 @@ Rec* allocateBlock(std::size_t n) {
 }
 
 bool IsFinitePoint(const double* c) { return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]); }
+
+bool SamePoint(const double* a, const double* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+std::uint64_t HashPoint(const double* c) {
+    std::uint64_t h = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double v = c[k] + 0.0;  // -0 and +0 are one coordinate
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
 
 bool LexLess(const double* a, const double* b) {
     if (a[0] < b[0]) return true;
@@ -88,6 +107,7 @@ void PolyFace::reset(int count, const int* ids) {
 // ---------------------------------------------------------------- lifetime
 
 void PolySoup::initEmpty() {
+    recent_.assign(std::size_t{1} << 16, 0);
     vertices_.push_back(nullptr);
     faces_.push_back(nullptr);
     layerFaces_.emplace_back();
@@ -260,14 +280,25 @@ int PolySoup::get_F(int id, PolyFace*& out) const {
 
 // ---------------------------------------------------------------- vertices
 
-void PolySoup::insertPointMap(int id) {
+void PolySoup::insertPointMap(int id, const PointMap::iterator* hint) {
     PolyVertex* r = vertices_[static_cast<std::size_t>(id)];
     // A point that is not finite would break the map's order: it never merges.
     if (!IsFinitePoint(&r->x)) return;
-    auto res = pointMap_.emplace(&r->x, id);
-    if (res.second) {
+    if (hint) {
+        // Under an exact order the hint is the lower bound the search just
+        // found: the node goes where a plain insertion would put it.
+        r->mapEntry = pointMap_.emplace_hint(*hint, &r->x, id);
         r->inPointMap = true;
-        r->mapEntry = res.first;
+        return;
+    }
+    auto res = pointMap_.emplace(&r->x, id);
+    if (!res.second) return;
+    r->inPointMap = true;
+    r->mapEntry = res.first;
+    if (exactHistory_ && MergeTolerance() != 0.0) {
+        // The tree may now hold a fuzzy order: only its own search is faithful.
+        exactHistory_ = false;
+        std::vector<int>().swap(recent_);
     }
 }
 
@@ -279,6 +310,18 @@ void PolySoup::erasePointMapEntry(int id) {
     r->inPointMap = false;
 }
 
+int* PolySoup::recentSlot(const double* c) {
+    if (recent_.empty()) return nullptr;
+    return &recent_[HashPoint(c) & (recent_.size() - 1)];
+}
+
+int PolySoup::recentHit(const int* slot, const double* c) const {
+    const int s = *slot;
+    if (s <= 0 || s >= vertexTableSize()) return 0;
+    const PolyVertex* r = vertices_[static_cast<std::size_t>(s)];
+    return r->inPointMap && !r->deleted && SamePoint(&r->x, c) ? s : 0;
+}
+
 void PolySoup::markVertexDeleted(int id) {
     erasePointMapEntry(id);
     vertices_[static_cast<std::size_t>(id)]->deleted = true;
@@ -286,10 +329,11 @@ void PolySoup::markVertexDeleted(int id) {
 }
 
 // Steps shared by add_V and cre_V: take a slot and a record, enter the map.
-int PolySoup::createVertex(const Point3& p, int& id) {
+int PolySoup::createVertex(const Point3& p, int& id, const PointMap::iterator* hint) {
     if (!deletedVertices_.empty()) {
         const int reuse = *deletedVertices_.begin();
         PolyVertex* r = vertices_[static_cast<std::size_t>(reuse)];
+        if (r->inPointMap) hint = nullptr;  // the erase below may take the hint's node
         erasePointMapEntry(reuse);
         deletedVertices_.erase(deletedVertices_.begin());
         r->reset(p);
@@ -301,7 +345,7 @@ int PolySoup::createVertex(const Point3& p, int& id) {
         vertices_.push_back(r);
         id = static_cast<int>(vertices_.size()) - 1;
     }
-    insertPointMap(id);
+    insertPointMap(id, hint);
     return 0;
 }
 
@@ -309,11 +353,30 @@ int PolySoup::add_V(const Point3& p, double tolerance, int& id) {
     MergeTolerance() = tolerance;
     try {
         if (IsFinitePoint(&p.x)) {
-            auto it = pointMap_.find(&p.x);
-            if (it != pointMap_.end()) {
-                id = it->second;
-                return 0;
+            int* slot = tolerance == 0.0 && exactHistory_ ? recentSlot(&p.x) : nullptr;
+            if (slot) {
+                if (const int hit = recentHit(slot, &p.x)) {
+                    id = hit;
+                    return 0;
+                }
             }
+            if (!slot) {
+                auto it = pointMap_.find(&p.x);
+                if (it != pointMap_.end()) {
+                    id = it->second;
+                    return 0;
+                }
+                return createVertex(p, id);
+            }
+            // Exact order: one search serves both the lookup and the insertion.
+            auto lb = pointMap_.lower_bound(&p.x);
+            int status = 0;
+            if (lb != pointMap_.end() && !pointMap_.key_comp()(&p.x, lb->first))
+                id = lb->second;
+            else
+                status = createVertex(p, id, &lb);
+            if (status == 0) *slot = id;
+            return status;
         }
         return createVertex(p, id);
     } catch (const std::bad_alloc& e) {
@@ -381,7 +444,12 @@ int PolySoup::createFace(int count, const int* ids, int layer) {
             faces_.push_back(r);
             id = static_cast<int>(faces_.size()) - 1;
         }
-        for (int k = 0; k < count; ++k) InsertSortedId(V(ids[k]).faces, id);
+        for (int k = 0; k < count; ++k) {
+            IdList& fl = V(ids[k]).faces;
+            // Most vertices end up with about six faces: one allocation, not four.
+            if (fl.capacity() == 0) fl.reserve(6);
+            InsertSortedId(fl, id);
+        }
         if (layer > 0 && layer < static_cast<int>(layerFaces_.size())) {
             if (std::find(r->layers.begin(), r->layers.end(), layer) == r->layers.end()) r->layers.push_back(layer);
             layerFaces_[static_cast<std::size_t>(layer)].insert(id);
@@ -514,6 +582,7 @@ void PolySoup::Clear() {
     deletedFaces_.clear();
     layerFaces_.clear();
     layers_.clear();
+    exactHistory_ = true;
     initEmpty();
 }
 
@@ -545,6 +614,7 @@ void PolySoup::CollectGarbage() {
                 if (c > 0 && static_cast<std::size_t>(c) < n) c = newId[static_cast<std::size_t>(c)];
         }
         for (auto& entry : pointMap_) entry.second = newId[static_cast<std::size_t>(entry.second)];
+        std::fill(recent_.begin(), recent_.end(), 0);  // ids have changed
     }
     if (!deletedFaces_.empty()) {
         const std::size_t n = faces_.size();

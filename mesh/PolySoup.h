@@ -210,8 +210,10 @@ private:
     PolyFace* takeFaceRecord(int count, const int* ids);
     bool addVertexBlock(bool atFront);
     bool addFaceBlock(bool atFront);
-    void insertPointMap(int id);
-    int createVertex(const Point3& p, int& id);
+    void insertPointMap(int id, const PointMap::iterator* hint = nullptr);
+    int* recentSlot(const double* c);
+    int recentHit(const int* slot, const double* c) const;
+    int createVertex(const Point3& p, int& id, const PointMap::iterator* hint = nullptr);
     void releaseAll();
     void initEmpty();
 
@@ -226,6 +228,14 @@ private:
     std::vector<PolyFace*> faceBlocks_;
     std::deque<FaceRun> faceFree_;
     PointMap pointMap_;
+    // Recently found or created points, by hash of their exact coordinates.
+    // Corners of a mesh file come back within a few faces, and a hit here
+    // skips the tree search. While every entry went in under tolerance 0 the
+    // map is a strict weak order, so an exact hit is the entry its own search
+    // would find; the first entry made under a non-zero tolerance retires the
+    // cache until the mesh is cleared.
+    std::vector<int> recent_;
+    bool exactHistory_ = true;
     KdTreeFace* kdTree_ = nullptr;
 };
 

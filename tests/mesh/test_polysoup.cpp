@@ -1,7 +1,11 @@
 // The container: records, index reuse, point map, layers, compaction, pools.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <set>
 #include <limits>
 #include <string>
 
@@ -440,4 +444,77 @@ TEST(PolySoup, ManyElementsSpanSeveralBlocks) {
     // Records never move: an early record is still where it was.
     EXPECT_EQ(m.V(1).x, 0.0);
     EXPECT_EQ(m.V(n).x, double(n - 1));
+}
+
+namespace {
+
+// The ordered map of the container, modelled directly: ids with stable coordinate
+// storage, smallest deleted id reused first, entries keyed by VertexLess.
+struct ReferencePointMap {
+    std::vector<std::array<double, 3>*> coords{nullptr};
+    std::set<int> deleted;
+    std::map<const double*, int, VertexLess> map;
+    std::vector<std::unique_ptr<std::array<double, 3>>> storage;
+
+    int create(const Point3& p) {
+        int id;
+        if (!deleted.empty()) {
+            id = *deleted.begin();
+            deleted.erase(deleted.begin());
+        } else {
+            storage.push_back(std::make_unique<std::array<double, 3>>());
+            coords.push_back(storage.back().get());
+            id = static_cast<int>(coords.size()) - 1;
+        }
+        *coords[static_cast<size_t>(id)] = {p.x, p.y, p.z};
+        map.emplace(coords[static_cast<size_t>(id)]->data(), id);
+        return id;
+    }
+    int add(const Point3& p, double tol) {
+        MergeTolerance() = tol;
+        auto it = map.find(&p.x);
+        return it != map.end() ? it->second : create(p);
+    }
+    void erase(int id) {
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (it->second == id) {
+                map.erase(it);
+                break;
+            }
+        deleted.insert(id);
+    }
+};
+
+}  // namespace
+
+// The container may answer exact lookups faster than its ordered map, but the
+// answers must be the map's: same ids for any mix of adds, creations and deletions.
+TEST(PolySoup, PointMergingMatchesTheOrderedMap) {
+    ToleranceGuard guard;
+    for (double tol : {0.0, 0.25}) {
+        PolySoup m;
+        ReferencePointMap ref;
+        unsigned s = 7;
+        auto next = [&s] { return (s = s * 1103515245u + 12345u) >> 8; };
+        for (int step = 0; step < 20000; ++step) {
+            const unsigned r = next();
+            // Coarse lattice with signed zeros, so exact repeats are frequent.
+            Point3 p{double(int(next() % 7) - 3) * 0.2, double(int(next() % 5) - 2), (next() % 2) ? 0.0 : -0.0};
+            if (r % 10 < 7) {
+                int id = 0;
+                ASSERT_EQ(m.add_V(p, step % 97 == 0 ? tol : 0.0, id), 0);
+                ASSERT_EQ(id, ref.add(p, step % 97 == 0 ? tol : 0.0)) << "step " << step;
+            } else if (r % 10 < 8) {
+                int id = 0;
+                MergeTolerance() = 0.0;
+                ASSERT_EQ(m.cre_V(p, id), 0);
+                ASSERT_EQ(id, ref.create(p));
+            } else if (m.liveVertexCount() > 0) {
+                int victim = 1 + static_cast<int>(next() % static_cast<unsigned>(m.vertexTableSize() - 1));
+                if (!m.chk_V(victim)) continue;
+                ASSERT_EQ(m.del_V(victim), 0);
+                ref.erase(victim);
+            }
+        }
+    }
 }
