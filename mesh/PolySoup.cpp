@@ -15,16 +15,6 @@ namespace Vornmesh {
 
 namespace {
 
-template <typename Rec>
-Rec* allocateBlock(std::size_t n) {
-    try {
-        return new Rec[n];
-    } catch (const std::bad_alloc& e) {
-        ReportOutOfMemory("allocateBlock ERROR ", e);
-        return nullptr;
-    }
-}
-
 bool IsFinitePoint(const double* c) { return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]); }
 
 bool SamePoint(const double* a, const double* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
@@ -120,14 +110,10 @@ void PolySoup::initEmpty() {
 PolySoup::PolySoup() {
     vertices_.reserve(kVertexBlockSize);
     faces_.reserve(kFaceBlockSize);
-    vertexBlocks_.reserve(64);
-    faceBlocks_.reserve(64);
     initEmpty();
 }
 
 PolySoup::PolySoup(const PolySoup& o) : hasVertexColor(o.hasVertexColor), hasFaceColor(o.hasFaceColor) {
-    vertexBlocks_.reserve(64);
-    faceBlocks_.reserve(64);
     initEmpty();
     vertices_.reserve(o.vertices_.size());
     faces_.reserve(o.faces_.size());
@@ -160,12 +146,8 @@ PolySoup::~PolySoup() { releaseAll(); }
 void PolySoup::releaseAll() {
     // Entries refer into the records: drop them before the blocks go.
     pointMap_.clear();
-    for (PolyVertex* b : vertexBlocks_) delete[] b;
-    for (PolyFace* b : faceBlocks_) delete[] b;
-    vertexBlocks_.clear();
-    faceBlocks_.clear();
-    vertexFree_.clear();
-    faceFree_.clear();
+    vertexPool_.release();
+    facePool_.release();
     discardKdTree();
 }
 
@@ -181,68 +163,16 @@ void PolySoup::discardKdTree() {
 
 // ---------------------------------------------------------------- pools
 
-bool PolySoup::addVertexBlock(bool atFront) {
-    PolyVertex* b = allocateBlock<PolyVertex>(kVertexBlockSize);
-    if (!b) return false;
-    try {
-        vertexBlocks_.push_back(b);
-        if (atFront)
-            vertexFree_.push_front(VertexRun{b, kVertexBlockSize});
-        else
-            vertexFree_.push_back(VertexRun{b, kVertexBlockSize});
-    } catch (const std::bad_alloc& e) {
-        if (!vertexBlocks_.empty() && vertexBlocks_.back() == b) vertexBlocks_.pop_back();
-        delete[] b;
-        ReportOutOfMemory("allocateBlock ERROR ", e);
-        return false;
-    }
-    return true;
-}
-
-bool PolySoup::addFaceBlock(bool atFront) {
-    PolyFace* b = allocateBlock<PolyFace>(kFaceBlockSize);
-    if (!b) return false;
-    try {
-        faceBlocks_.push_back(b);
-        if (atFront)
-            faceFree_.push_front(FaceRun{b, kFaceBlockSize});
-        else
-            faceFree_.push_back(FaceRun{b, kFaceBlockSize});
-    } catch (const std::bad_alloc& e) {
-        if (!faceBlocks_.empty() && faceBlocks_.back() == b) faceBlocks_.pop_back();
-        delete[] b;
-        ReportOutOfMemory("allocateBlock ERROR ", e);
-        return false;
-    }
-    return true;
-}
-
 PolyVertex* PolySoup::takeVertexRecord(const Point3& p) {
-    if (vertexFree_.empty() && !addVertexBlock(true)) return nullptr;
-    VertexRun& run = vertexFree_.front();
-    PolyVertex* r = run.first;
-    if (run.count < 2) {
-        vertexFree_.pop_front();
-    } else {
-        ++run.first;
-        --run.count;
-    }
-    r->reset(p);
+    PolyVertex* r = vertexPool_.take();
+    if (r) r->reset(p);
     return r;
 }
 
 PolyFace* PolySoup::takeFaceRecord(int count, const int* ids) {
     if (count != 3 && count != 4) return nullptr;
-    if (faceFree_.empty() && !addFaceBlock(true)) return nullptr;
-    FaceRun& run = faceFree_.front();
-    PolyFace* r = run.first;
-    if (run.count < 2) {
-        faceFree_.pop_front();
-    } else {
-        ++run.first;
-        --run.count;
-    }
-    r->reset(count, ids);
+    PolyFace* r = facePool_.take();
+    if (r) r->reset(count, ids);
     return r;
 }
 
@@ -469,7 +399,7 @@ int PolySoup::createFace(int count, const int* ids, int layer) {
             } catch (const std::bad_alloc&) {
                 if (!reused && id == faceTableSize() - 1) {
                     faces_.pop_back();
-                    faceFree_.push_front(FaceRun{r, 1});
+                    facePool_.giveBack(r);
                 }
             }
         }
@@ -599,7 +529,7 @@ void PolySoup::CollectGarbage() {
                     pointMap_.erase(r->mapEntry);
                     r->inPointMap = false;
                 }
-                vertexFree_.push_front(VertexRun{r, 1});
+                vertexPool_.giveBack(r);
             } else {
                 newId[i] = static_cast<int>(next);
                 vertices_[next++] = r;
@@ -623,7 +553,7 @@ void PolySoup::CollectGarbage() {
         for (std::size_t i = 1; i < n; ++i) {
             PolyFace* r = faces_[i];
             if (r->deleted) {
-                faceFree_.push_front(FaceRun{r, 1});
+                facePool_.giveBack(r);
             } else {
                 newId[i] = static_cast<int>(next);
                 faces_[next++] = r;
@@ -655,12 +585,12 @@ int PolySoup::Reserve(long long nV, long long nF) {
         faces_.reserve(static_cast<std::size_t>(fTarget));
         const long long liveV = liveVertexCount();
         const long long needV = (liveV + nV + kVertexBlockSize - 1) / kVertexBlockSize;
-        for (long long b = static_cast<long long>(vertexBlocks_.size()); b < needV; ++b)
-            if (!addVertexBlock(false)) return -10;
+        for (long long b = vertexPool_.blockCount(); b < needV; ++b)
+            if (!vertexPool_.addBlock(false)) return -10;
         const long long liveF = liveFaceCount();
         const long long needF = (liveF + nF + kFaceBlockSize - 1) / kFaceBlockSize;
-        for (long long b = static_cast<long long>(faceBlocks_.size()); b < needF; ++b)
-            if (!addFaceBlock(false)) return -10;
+        for (long long b = facePool_.blockCount(); b < needF; ++b)
+            if (!facePool_.addBlock(false)) return -10;
         return 0;
     } catch (const std::exception& e) {
         ReportOutOfMemory("PolySoup::Reserve ERROR ", e);

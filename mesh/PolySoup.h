@@ -18,6 +18,7 @@
 
 #include "mesh/IdList.h"
 #include "mesh/Point3.h"
+#include "mesh/RecordPool.h"
 
 namespace Vornmesh {
 
@@ -203,13 +204,9 @@ public:
     bool hasFaceColor = false;
 
 private:
-    struct VertexRun { PolyVertex* first; int count; };
-    struct FaceRun { PolyFace* first; int count; };
 
     PolyVertex* takeVertexRecord(const Point3& p);
     PolyFace* takeFaceRecord(int count, const int* ids);
-    bool addVertexBlock(bool atFront);
-    bool addFaceBlock(bool atFront);
     void insertPointMap(int id, const PointMap::iterator* hint = nullptr);
     int* recentSlot(const double* c);
     int recentHit(const int* slot, const double* c) const;
@@ -223,10 +220,8 @@ private:
     IdSet deletedFaces_;
     std::vector<IdSet> layerFaces_;
     std::vector<PolyLayer> layers_;
-    std::vector<PolyVertex*> vertexBlocks_;
-    std::deque<VertexRun> vertexFree_;
-    std::vector<PolyFace*> faceBlocks_;
-    std::deque<FaceRun> faceFree_;
+    RecordPool<PolyVertex, kVertexBlockSize> vertexPool_;
+    RecordPool<PolyFace, kFaceBlockSize> facePool_;
     PointMap pointMap_;
     // Recently found or created points, by hash of their exact coordinates.
     // Corners of a mesh file come back within a few faces, and a hit here
