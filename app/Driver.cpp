@@ -1,5 +1,7 @@
 #include "app/Driver.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
@@ -15,6 +17,8 @@
 #include "platform/JapaneseText.h"
 #include "platform/Platform.h"
 #include "processing/SmoothSettings.h"
+#include "repair/HoleFiller.h"
+#include "repair/MeshCleaner.h"
 
 namespace trelvix {
 
@@ -93,7 +97,20 @@ struct FillHoleArgs {
     int stlKind;
 };
 
-std::optional<int> RunFillHole(PolySoup&, const FillHoleArgs&) { return std::nullopt; }
+std::optional<int> RunFillHole(PolySoup& mesh, const FillHoleArgs& args) {
+    const bool solid = (args.flags & 1) == 0;
+    Vornmesh::IdList faces;
+    Vornmesh::IdList* patch = args.patchFile ? &faces : nullptr;
+    const int status = Vornmesh::HoleFiller(mesh, solid, args.optionWord, nullptr, nullptr, true, patch);
+    if (status != 0) {
+        std::cerr << "HoleFiller status= " << status << std::endl;
+        return status;
+    }
+    if (!patch) return status;
+    // Only faces still in the mesh belong to the patch.
+    faces.erase(std::remove_if(faces.begin(), faces.end(), [&](int f) { return !mesh.chk_F(f); }), faces.end());
+    return ExportFacesToSTL(args.patchFile, mesh, faces, args.stlKind);
+}
 
 struct CleanFillArgs {
     int optionWord;
@@ -101,7 +118,13 @@ struct CleanFillArgs {
     double tolerance;
 };
 
-std::optional<int> RunCleanFill(PolySoup&, const CleanFillArgs&) { return std::nullopt; }
+std::optional<int> RunCleanFill(PolySoup& mesh, const CleanFillArgs& args) {
+    int filled = 0;
+    const int status =
+        Vornmesh::CleanHoleFiller(&args.tolerance, mesh, (args.flags & 1) == 0, args.optionWord, filled, true);
+    if (status != 0) std::cerr << "CleanHoleFiller status= " << status << std::endl;
+    return status;
+}
 
 // "-cvo": consistent orientation over the whole mesh, then every closed shell
 // turned outward. Only the orientation step's status is the option's status.
@@ -126,14 +149,22 @@ struct CleanArgs {
     int fair, open, shellCount;
 };
 
-std::optional<int> RunCleaner(PolySoup&, const CleanArgs&) { return std::nullopt; }
+std::optional<int> RunCleaner(PolySoup& mesh, const CleanArgs& args) {
+    return Vornmesh::MeshCleaner(args.shellCount, mesh, args.tolerance, args.angle, args.fair == 1, args.open == 0);
+}
 
 struct CheckArgs {
     double tolerance, angle;
     int open, shellCount;
 };
 
-std::optional<int> RunChecker(PolySoup&, const CheckArgs&) { return std::nullopt; }
+std::optional<int> RunChecker(PolySoup& mesh, const CheckArgs& args) {
+    return Vornmesh::MeshChecker(args.shellCount, mesh, args.tolerance, args.angle, args.open == 0);
+}
+
+// A shell count keeps its sign but never reaches INT_MIN, whose negation
+// (the face limit of a negative count) would overflow.
+int ParseShellCount(const char* text) { return std::max(ParseInt(text), -INT_MAX); }
 
 // Feature angles of "-mSInx", in degrees, by index.
 constexpr double kSaliencyAngles[] = {88, 60, 45, 33, 20, 10, 2};
@@ -572,7 +603,7 @@ Driver::Flow Driver::OnClean(const char*, std::size_t) {
     args.angle = ParseDouble(Take());
     args.fair = ParseInt(Take());
     args.open = ParseInt(Take());
-    args.shellCount = ParseInt(Take());
+    args.shellCount = ParseShellCount(Take());
     if (std::optional<int> status = RunCleaner(*a_, args)) status_ = *status;
     return Flow::kGoOn;
 }
@@ -583,7 +614,7 @@ Driver::Flow Driver::OnCheck(const char*, std::size_t) {
     args.tolerance = ParseDouble(Take());
     args.angle = ParseDouble(Take());
     args.open = ParseInt(Take());
-    args.shellCount = ParseInt(Take());
+    args.shellCount = ParseShellCount(Take());
     if (std::optional<int> status = RunChecker(*a_, args)) status_ = *status;
     return Flow::kGoOn;
 }

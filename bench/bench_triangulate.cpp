@@ -60,20 +60,32 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) sizes.push_back(std::atoi(argv[k]));
     if (sizes.empty()) sizes = {200, 1000, 3000};
     const int cores = omp_get_num_procs();
+    // One thread, every power of two below the core count, and all cores.
+    std::vector<int> teams{1};
+    for (int t = 2; t < cores; t *= 2) teams.push_back(t);
+    if (cores > 1) teams.push_back(cores);
+
     std::printf("cores: %d\n", cores);
-    std::printf("%-7s %6s %12s %12s %9s %11s\n", "loop", "n", "1 thread s", "all cores s", "speed-up", "per core");
+    std::printf("%-7s %6s %8s %10s %9s %9s\n", "loop", "n", "threads", "seconds", "speed-up", "per core");
     int failures = 0;
     for (int n : sizes) {
         for (bool wavy : {false, true}) {
-            int s1 = 0, sN = 0;
-            std::size_t f1 = 0, fN = 0;
-            const double t1 = TimeOne(n, wavy, 1, s1, f1);
-            const double tN = TimeOne(n, wavy, cores, sN, fN);
-            if (s1 != 0 || sN != 0 || f1 != static_cast<std::size_t>(n - 2) || fN != f1) ++failures;
-            const double speedUp = tN > 0 ? t1 / tN : 0.0;
-            std::printf("%-7s %6d %12.4f %12.4f %9.2f %11.2f\n", wavy ? "wavy" : "planar", n, t1, tN, speedUp,
-                        speedUp / cores);
-            std::fflush(stdout);
+            double single = 0.0;
+            std::size_t firstFaces = 0;
+            for (int threads : teams) {
+                int status = 0;
+                std::size_t faces = 0;
+                const double t = TimeOne(n, wavy, threads, status, faces);
+                if (threads == 1) {
+                    single = t;
+                    firstFaces = faces;
+                }
+                if (status != 0 || faces != static_cast<std::size_t>(n - 2) || faces != firstFaces) ++failures;
+                const double speedUp = t > 0 ? single / t : 0.0;
+                std::printf("%-7s %6d %8d %10.4f %9.2f %9.2f\n", wavy ? "wavy" : "planar", n, threads, t, speedUp,
+                            speedUp / threads);
+                std::fflush(stdout);
+            }
         }
     }
     if (failures) std::printf("%d runs failed\n", failures);

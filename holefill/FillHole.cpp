@@ -364,30 +364,33 @@ int FillHole::Trace(int a, int b, IdList& list) {
     }
 }
 
+// Both patch queries read the corners straight from the face records and let an
+// allocation failure pass to the stage that asked: a query that swallowed it
+// would hand back a partial patch as if it were whole.
 std::vector<Edge> FillHole::InnerEdges() const {
     std::set<Edge> edges;
     const IdSet patch(newFaces.begin(), newFaces.end());
-    IdList corners;
     for (int f : newFaces) {
-        if (mesh.bnd_F_V(corners, f) != 0) continue;
-        for (std::size_t k = 0; k < corners.size(); ++k)
-            edges.insert(MakeEdge(corners[k], corners[(k + 1) % corners.size()]));
+        if (!mesh.chk_F(f)) continue;
+        const PolyFace& face = mesh.F(f);
+        const int count = face.cornerCount();
+        for (int k = 0; k < count; ++k) edges.insert(MakeEdge(face.corners[k], face.corners[(k + 1) % count]));
     }
     std::vector<Edge> inner;
-    IdList faces;
     for (const Edge& e : edges) {
-        if (mesh.adj_E_F(e.first, e.second, faces, 0) != 0 || faces.size() != 2) continue;
-        if (patch.count(faces[0]) && patch.count(faces[1])) inner.push_back(e);
+        if (!mesh.chk_V(e.first) || !mesh.chk_V(e.second)) continue;
+        const IdList faces = mesh.FacesOfEdge(e.first, e.second, 0);
+        if (faces.size() == 2 && patch.count(faces[0]) && patch.count(faces[1])) inner.push_back(e);
     }
     return inner;
 }
 
 IdSet FillHole::InnerVertices() const {
     IdSet inner;
-    IdList corners;
     for (int f : newFaces) {
-        if (mesh.bnd_F_V(corners, f) != 0) continue;
-        inner.insert(corners.begin(), corners.end());
+        if (!mesh.chk_F(f)) continue;
+        const PolyFace& face = mesh.F(f);
+        inner.insert(face.corners, face.corners + face.cornerCount());
     }
     for (int v : loop) inner.erase(v);
     return inner;
@@ -493,10 +496,14 @@ int FillHole::Fill(int word, IdList* out, bool verbose) {
                 if (g == 1) targetLength = far;
                 IsotropicRemesh();
             }
+            // A stage whose mesh query ran out of memory has written the line
+            // already; it must not end in success.
+            if (remeshOutOfMemory) return -10;
             if (fair) {
                 fairTime = CpuTime();
                 Fair();
                 fairTime = CpuTime() - fairTime;
+                if (remeshOutOfMemory) return -10;
             }
             remeshTime = CpuTime() - remeshTime - fairTime;
         }
@@ -511,7 +518,8 @@ int FillHole::Fill(int word, IdList* out, bool verbose) {
         return 0;
     } catch (const std::bad_alloc& e) {
         if (out) out->clear();
-        ReportOutOfMemory("FillHole::Fill ERROR ", e);
+        // One line per failure: a stage's query may have written it already.
+        if (!remeshOutOfMemory) ReportOutOfMemory("FillHole::Fill ERROR ", e);
         return -10;
     }
 }

@@ -155,6 +155,9 @@ public:
     double targetLength = 0.0;
     double collapseFactor = 0.8;
     double splitFactor = 4.0 / 3.0;
+    // Set when a mesh edit or query of the refinement stages ran out of memory
+    // (it wrote its own line): the stages stop and the patch stays as it is.
+    bool remeshOutOfMemory = false;
 
 private:
     std::int64_t index(int i, int j) const { return PackedIndex(size, i, j); }
@@ -169,6 +172,15 @@ private:
     std::vector<Point3> edgeNormals_;        // unit normal of edgeFace[k]
     std::vector<unsigned char> hasNormal_;   // edgeFace[k] != 0
     std::vector<unsigned char> refused_;     // packed: the pair may not become a side
+
+public:
+    // The steps of Fair before the solve. ExtendFairing adds the interior
+    // vertices of the patch and their edges to the prepared data; false when
+    // there is nothing to solve (no interior vertex, or no prepared data).
+    bool ExtendFairing();
+    // Rows fixedCount ... N-1 of L*L (N = fairVertices.size()) into rows,
+    // which must hold N rows; only pairs within two steps are evaluated.
+    void AssembleFairing(std::vector<std::map<int, double>>& rows) const;
 };
 
 // Moves every interior vertex of the patch tangentially towards the centroid

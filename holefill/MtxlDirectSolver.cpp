@@ -29,6 +29,8 @@ namespace {
 
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 using RowMat = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
+// Sparse matrices are built by assignment into an existing object: a
+// constructor that runs out of memory half-way would leak what it had.
 
 enum : int {
     kOk = 0,
@@ -85,190 +87,11 @@ public:
     }
 };
 
-// LU without row interchanges in a fill-reducing symmetric order, for
-// matrices whose pattern is (nearly) symmetric: the factors then have the
-// pattern of a Cholesky factor, which is much cheaper than threshold
-// pivoting. The fairing matrix D^-1 * S (S symmetric positive definite) is
-// stable this way. Whenever a pivot is zero or tiny, or the multipliers grow,
-// the factorisation falls back to LU with partial pivoting, so singular
-// matrices are still detected as such.
-class SymmetricPatternLu : public Factorization {
-public:
-    void Analyze(const SpMat& a) override {
-        factorized = false;
-        fallback_.reset();
-        const int n = int(a.rows());
-        Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> inverse;
-        Eigen::AMDOrdering<int>()(a, inverse);
-        perm_ = inverse.inverse();
-        // Permute a matrix of entry numbers once, so each factorisation only
-        // scatters values into the permuted matrix and its transpose.
-        SpMat numbers = a;
-        numbers.makeCompressed();
-        for (Eigen::Index p = 0; p < numbers.nonZeros(); ++p) numbers.valuePtr()[p] = double(p);
-        c_ = Permuted(numbers);
-        ct_ = c_.transpose();
-        ct_.makeCompressed();
-        toC_.assign(std::size_t(numbers.nonZeros()), 0);
-        toCt_.assign(std::size_t(numbers.nonZeros()), 0);
-        for (Eigen::Index q = 0; q < c_.nonZeros(); ++q) toC_[std::size_t(c_.valuePtr()[q])] = int(q);
-        for (Eigen::Index q = 0; q < ct_.nonZeros(); ++q) toCt_[std::size_t(ct_.valuePtr()[q])] = int(q);
-        const SpMat& c = c_;
-        const SpMat& ct = ct_;
-        // Elimination tree and column counts of the pattern of C + C^T.
-        parent_.assign(n, -1);
-        std::vector<int> counts(n, 0), flag(n, -1);
-        for (int k = 0; k < n; ++k) {
-            flag[k] = k;
-            auto visit = [&](int i) {
-                for (; i < k && flag[i] != k; i = parent_[i]) {
-                    if (parent_[i] == -1) parent_[i] = k;
-                    ++counts[i];
-                    flag[i] = k;
-                }
-            };
-            for (SpMat::InnerIterator it(c, k); it; ++it) visit(int(it.row()));
-            for (SpMat::InnerIterator it(ct, k); it; ++it) visit(int(it.row()));
-        }
-        start_.assign(std::size_t(n) + 1, 0);
-        for (int k = 0; k < n; ++k) start_[k + 1] = start_[k] + counts[k];
-        const std::size_t total = std::size_t(start_[n]);
-        rows_.assign(total, 0);
-        lower_.assign(total, 0.0);
-        upper_.assign(total, 0.0);
-        diag_.assign(n, 0.0);
-    }
-
-    bool Factorize(const SpMat& a) override {
-        factorized = false;
-        fallback_.reset();
-        if (!FactorizeWithoutPivoting(a)) {
-            fallback_ = std::make_unique<Eigen::SparseLU<SpMat, Eigen::COLAMDOrdering<int>>>();
-            fallback_->analyzePattern(a);
-            fallback_->factorize(a);
-            if (fallback_->info() != Eigen::Success) return false;
-        }
-        factorized = true;
-        return true;
-    }
-
-    void Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) override {
-        if (fallback_) {
-            x = fallback_->solve(b);
-            return;
-        }
-        const int n = int(diag_.size());
-        x.resize(b.rows(), b.cols());
-        Eigen::VectorXd y(n);
-        for (Eigen::Index j = 0; j < b.cols(); ++j) {
-            y = perm_ * b.col(j);
-            for (int i = 0; i < n; ++i) {
-                const double yi = y[i];
-                if (yi == 0.0) continue;
-                for (int p = start_[i]; p < start_[i + 1]; ++p) y[rows_[p]] -= lower_[p] * yi;
-            }
-            for (int i = n - 1; i >= 0; --i) {
-                double s = y[i];
-                for (int p = start_[i]; p < start_[i + 1]; ++p) s -= upper_[p] * y[rows_[p]];
-                y[i] = s / diag_[i];
-            }
-            x.col(j) = perm_.inverse() * y;
-        }
-    }
-
-private:
-    SpMat Permuted(const SpMat& a) const {
-        SpMat c = perm_ * a * perm_.inverse();
-        c.makeCompressed();
-        return c;
-    }
-
-    // Up-looking: step k computes column k of U (L^-1 a_k) and row k of L
-    // (a^k U^-1) over the elimination-tree reach of row/column k.
-    bool FactorizeWithoutPivoting(const SpMat& a) {
-        const int n = int(diag_.size());
-        if (!a.isCompressed() || std::size_t(a.nonZeros()) != toC_.size()) return false;
-        for (std::size_t p = 0; p < toC_.size(); ++p) {
-            c_.valuePtr()[toC_[p]] = a.valuePtr()[p];
-            ct_.valuePtr()[toCt_[p]] = a.valuePtr()[p];
-        }
-        const SpMat& c = c_;
-        const SpMat& ct = ct_;
-        double anorm = 0.0;
-        for (Eigen::Index i = 0; i < c.nonZeros(); ++i) anorm = std::max(anorm, std::fabs(c.valuePtr()[i]));
-        // Pivots below this (relative to the largest entry) or multipliers
-        // above the growth limit mean the matrix needs row interchanges.
-        const double tinyPivot = 1e-13 * anorm;
-        const double growthLimit = 1e6;
-        std::vector<double> col(n, 0.0), row(n, 0.0);
-        std::vector<int> flag(n, -1), pattern(n), filled(n, 0);
-        for (int k = 0; k < n; ++k) {
-            int top = n;
-            flag[k] = k;
-            auto reach = [&](int i) {
-                int len = 0;
-                for (; i < k && flag[i] != k; i = parent_[i]) {
-                    pattern[len++] = i;
-                    flag[i] = k;
-                }
-                while (len > 0) pattern[--top] = pattern[--len];
-            };
-            double d = 0.0;
-            for (SpMat::InnerIterator it(c, k); it; ++it) {
-                const int i = int(it.row());
-                if (i < k) {
-                    col[i] += it.value();
-                    reach(i);
-                } else if (i == k) {
-                    d += it.value();
-                }
-            }
-            for (SpMat::InnerIterator it(ct, k); it; ++it) {
-                const int j = int(it.row());
-                if (j < k) {
-                    row[j] += it.value();
-                    reach(j);
-                }
-            }
-            for (; top < n; ++top) {
-                const int i = pattern[top];
-                const double u = col[i];
-                const double l = row[i] / diag_[i];
-                col[i] = row[i] = 0.0;
-                const int end = start_[i] + filled[i];
-                for (int p = start_[i]; p < end; ++p) {
-                    col[rows_[p]] -= lower_[p] * u;
-                    row[rows_[p]] -= upper_[p] * l;
-                }
-                d -= l * u;
-                if (!(std::fabs(l) <= growthLimit)) return false;
-                rows_[end] = k;
-                lower_[end] = l;
-                upper_[end] = u;
-                ++filled[i];
-            }
-            if (!(std::fabs(d) > tinyPivot) || !std::isfinite(d)) return false;
-            diag_[k] = d;
-        }
-        return true;
-    }
-
-    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> perm_;
-    SpMat c_, ct_;                   // P A P^T and its transpose
-    std::vector<int> toC_, toCt_;    // entry of A -> entry of c_ / ct_
-    std::vector<int> parent_, start_, rows_;
-    // Column i of L (strictly below the diagonal) and row i of U (strictly
-    // right of it) share the index list rows_[start_[i] ... start_[i+1]).
-    std::vector<double> lower_, upper_, diag_;
-    std::unique_ptr<Eigen::SparseLU<SpMat, Eigen::COLAMDOrdering<int>>> fallback_;
-};
-
 std::unique_ptr<Factorization> MakeFactorization(int mtype) {
     if (mtype == 2)
         return std::make_unique<
             EigenFactorization<Eigen::SimplicialLLT<SpMat, Eigen::Upper, Eigen::AMDOrdering<int>>>>();
     if (mtype == -2) return std::make_unique<LdltFactorization>();
-    if (mtype == 1) return std::make_unique<SymmetricPatternLu>();
     return std::make_unique<EigenFactorization<Eigen::SparseLU<SpMat, Eigen::COLAMDOrdering<int>>>>();
 }
 
@@ -311,7 +134,8 @@ SpMat BuildMatrix(int n, const double* a, const int* ia, const int* ja) {
     for (int i = 0; i <= n; ++i) outer[i] = ia[i] - 1;
     for (int p = 0; p < nnz; ++p) inner[p] = ja[p] - 1;
     Eigen::Map<const RowMat> rows(n, n, nnz, outer.data(), inner.data(), a);
-    SpMat m(rows);
+    SpMat m;
+    m = rows;
     m.makeCompressed();
     return m;
 }

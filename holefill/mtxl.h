@@ -42,15 +42,21 @@
  *   mtxlprds13  analysis, factorisation and solve in one call
  *   mtxlprdsM1  release all solver memory of the handle and zero its pt
  *
+ *   Matrix types: 1 real structurally symmetric (LU in a fill-reducing
+ *   symmetric order, with row interchanges only where a pivot demands
+ *   them), 11 real unsymmetric (LU with partial pivoting), 2 real symmetric
+ *   positive definite (Cholesky), -2 real symmetric indefinite (LDL^T).
+ *
  *   Status: 0 success; -1 invalid argument (null handle, null out for
- *   mtxlprds22, null b or x for mtxlprds33, or a matrix type that is not
- *   supported: mtype must be 1 or 11 (LU), 2 (Cholesky) or -2 (LDL^T));
+ *   mtxlprds22, null b or x for mtxlprds33, or an mtype not listed above);
  *   -2 out of memory; -9 any other solver failure: invalid matrix data
  *   (n < 1, row pointers not starting at 1 or decreasing, column indices out
  *   of range, unsorted or repeated, a lower-triangle entry for the symmetric
- *   types 2 and -2, nrhs < 1, iparm[4] not 0, maxfct/mnum out of range, a
- *   pattern differing from the factorised one in mtxlprds33), a singular or
- *   non-positive-definite matrix, or a solution with a non-finite value.
+ *   types 2 and -2, nrhs < 1, null a, ia or ja, null b or x in mtxlprds13,
+ *   iparm[4] not 0, maxfct/mnum out of range, a factorisation or solve
+ *   without an analysis, a pattern or mtype differing from the analysed
+ *   one), a singular or non-positive-definite matrix, or a solution with a
+ *   non-finite value.
  *   After a -2 or -9 the handle's solver memory has already been released.
  *
  *   pt must be all zero before the first phase of a new problem. Phases
@@ -64,8 +70,8 @@
  *   but not used. The layer keeps no state outside the handle: different
  *   handles may be used from different threads.
  *
- * Handle layout: the fields follow the original 32-bit record in the same
- * order; with 8-byte pointers (LP64 Linux) the offsets are
+ * Handle layout: the same fields in the same order as on 32-bit platforms
+ * (548 bytes there); with 8-byte pointers (LP64 Linux) the offsets are
  *   pt 0 (64 pointers), maxfct 512, mnum 516, mtype 520, n 524, a 528,
  *   ia 536, ja 544, nrhs 552, iparm 556 (64 ints), msglvl 812; size 816.
  */

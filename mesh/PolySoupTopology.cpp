@@ -371,6 +371,7 @@ int PolySoup::SplitToShells(IdList& layers) {
             if (cursor >= size) break;
             const int seed = cursor;
             open[static_cast<std::size_t>(seed)] = 0;
+            layers.reserve(layers.size() + 1);  // so the new layer cannot be lost
             const int l = add_L(nullptr);
             layers.push_back(l);
             queue.clear();

@@ -392,7 +392,6 @@ int FoldBreaker::DetectFoldedPart() {
         }
         std::vector<unsigned>().swap(stamps_);
 
-        if (getenv("FOLDDBG")) for (auto& p : parts) { fprintf(stderr,"DBG part faces=%zu b=%zu pin=%zu:", p.faces.size(), p.boundaries.size(), p.pinned.size()); for (auto& q : p.pinned) fprintf(stderr," %d", p.boundaries[q.first].fVertices[q.second]); for (auto& b : p.boundaries) { fprintf(stderr," |"); for (int v : b.fVertices) fprintf(stderr," %d", v);} fprintf(stderr,"\n"); }
         int rejected = RejectParts();
         status = BuildSides(rejected);
         if (status != 0) return status;

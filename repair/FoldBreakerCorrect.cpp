@@ -6,25 +6,7 @@
 
 #include "holefill/FillHole.h"
 #include "repair/FoldBreaker.h"
-#if __has_include("repair/HoleFiller.h")
 #include "repair/HoleFiller.h"
-#else
-#include <cmath>
-namespace Vornmesh { namespace { // TEMPORARY until the hole filler lands
-bool IsZeroAreaLoop(PolySoup& m, const VertexLoop& loop) {
-    if (loop.empty()) return true;
-    Point3 c{0,0,0};
-    for (int v : loop) c = PointSum(c, m.V(v).point());
-    c = PointDivide(c, (double)loop.size());
-    Point3 a{0,0,0};
-    for (std::size_t i = 0; i < loop.size(); ++i) {
-        Point3 p = PointDifference(m.V(loop[i]).point(), c), q = PointDifference(m.V(loop[(i+1)%loop.size()]).point(), c);
-        a = PointSum(a, PointScale(PointCross(p, q), 0.5));
-    }
-    return std::fabs(a.x) < 1e-8 && std::fabs(a.y) < 1e-8 && std::fabs(a.z) < 1e-8;
-}
-}}
-#endif
 #include "repair/TJunction.h"
 
 namespace Vornmesh {

@@ -153,11 +153,9 @@ int NonManifolds::mergeSnapVertex(int k, int r, const IdList& common) {
     }
     st = mesh.adj_V_F(r, faces);
     if (st == -10) return -10;
-    if (st == 0) {
-        const IdList of = faces;
-        for (int f : of)
+    if (st == 0)
+        for (int f : faces)  // a copy: the replacements edit r's own list
             if (mesh.ReplaceVertexOfFace(f, r, k) == -10) return -10;
-    }
     if (mesh.chk_V(r) && mesh.V(r).faces.empty()) mesh.del_V(r);
     return 0;
 }

@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Tests run side by side, each with a full thread team: idle workers must sleep
+# rather than spin, or barrier-heavy loops crawl. Results do not depend on it.
+export OMP_WAIT_POLICY=passive
 for flavour in release asan; do
   echo "=== $flavour build"
   "$root/scripts/build.sh" "$flavour"

@@ -128,7 +128,6 @@ TEST(Cli, ArgumentsThatDoNothing) {
         // Too few values end the walk: the "-mSInx 4" after them is never seen.
         {"-qem", "10", "1", "1", "1", "-mSInx", "4"},
         {"-clean", "0.1", "-mSInx", "4"},
-        {"-fillhole", "73", "3", "-mSInx"},
     };
     for (const auto& args : cases) {
         ScratchDir dir;

@@ -621,41 +621,68 @@ TEST(FillHoleLog, ExitLineAndTargetStatistics) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(FillHoleMemory, EveryAllocationFailureEndsInMinusTenWithOneLine) {
-    const std::regex line("(FillHole::Fill ERROR |FillHole::Trace ERROR |TriangulateLoop ERROR |"
+// Lets the k-th allocation of run fail for k = 0, 1, ... until run succeeds:
+// every failure must be -10 with exactly one line and an empty out list.
+void SweepAllocationFailures(const std::function<int(PolySoup&, const VertexLoop&, IdList&)>& run, bool refined) {
+    const std::regex line("(FillHole::Fill ERROR |FillHole::Trace ERROR |FillHole::Remesh ERROR |TriangulateLoop ERROR |"
                           "Vornmesh::PolySoup::[A-Za-z_]+ ERROR |PolySoup::createFace ERROR |allocateBlock ERROR )"
                           "std::bad_alloc\n");
-    for (int mode = 0; mode < 2; ++mode) {
-        bool succeeded = false;
-        for (long k = 0; k < 5000 && !succeeded; ++k) {
-            PolySoup m;
-            Ring r = MakeRing(m, 12, 0.3, 2, 3, 0.1);
-            const int before = m.liveFaceCount();
-            IdList out{1};
-            int status = 0;
-            testing::internal::CaptureStderr();
-            if (mode == 0) {
-                testsupport::ScopedAllocFailure fail(k);
-                status = TriangulateLoop(&out, m, r.hole, false);
+    bool succeeded = false;
+    for (long k = 0; k < 20000 && !succeeded; ++k) {
+        PolySoup m;
+        Ring r = MakeRing(m, 12, 0.3, 2, 3, 0.1);
+        const int before = m.liveFaceCount();
+        IdList out{1};
+        testing::internal::CaptureStderr();
+        const int status = run(m, r.hole, out);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (status == 0) {
+            succeeded = true;
+            EXPECT_EQ(err, "");
+            if (refined) {
+                EXPECT_GE(out.size(), 10u);
             } else {
-                FillHole fill(m, r.hole, false);
-                testsupport::ScopedAllocFailure fail(k);
-                status = fill.Fill(9, &out, false);
+                EXPECT_EQ(out.size(), 10u);
             }
-            const std::string err = testing::internal::GetCapturedStderr();
-            if (status == 0) {
-                succeeded = true;
-                EXPECT_EQ(err, "");
-                EXPECT_EQ(static_cast<int>(out.size()), 10);
-                EXPECT_EQ(m.liveFaceCount(), before + 10);
-            } else {
-                ASSERT_EQ(status, -10) << "k=" << k;
-                EXPECT_TRUE(out.empty());
-                EXPECT_TRUE(std::regex_match(err, line)) << "k=" << k << ": " << err;
-            }
+            EXPECT_EQ(m.liveFaceCount(), before + static_cast<int>(out.size()));
+        } else {
+            const bool ok = status == -10 && out.empty() && std::regex_match(err, line);
+            EXPECT_TRUE(ok) << "k=" << k << ": status " << status << ", " << out.size() << " faces out, " << err;
+            if (!ok) return;
         }
-        EXPECT_TRUE(succeeded) << "mode " << mode;
     }
+    EXPECT_TRUE(succeeded);
+}
+
+TEST(FillHoleMemory, TriangulationFailuresEndInMinusTenWithOneLine) {
+    long k = 0;
+    // Through TriangulateLoop, which also builds the tables.
+    SweepAllocationFailures(
+        [&k](PolySoup& m, const VertexLoop& loop, IdList& out) {
+            testsupport::ScopedAllocFailure fail(k++);
+            return TriangulateLoop(&out, m, loop, false);
+        },
+        false);
+    k = 0;
+    SweepAllocationFailures(
+        [&k](PolySoup& m, const VertexLoop& loop, IdList& out) {
+            FillHole fill(m, loop, false);
+            testsupport::ScopedAllocFailure fail(k++);
+            return fill.Fill(0, &out, false);
+        },
+        false);
+}
+
+TEST(FillHoleMemory, RefinementFailuresEndInMinusTenWithOneLine) {
+    // Centroid refinement with graded sizes and tangential relaxation.
+    long k = 0;
+    SweepAllocationFailures(
+        [&k](PolySoup& m, const VertexLoop& loop, IdList& out) {
+            FillHole fill(m, loop, false);
+            testsupport::ScopedAllocFailure fail(k++);
+            return fill.Fill(9, &out, false);
+        },
+        true);
 }
 
 TEST(FillHoleTrace, RefusesSpansAndSplitEntriesOutsideTheLoop) {

@@ -518,7 +518,65 @@ TEST(MtxlSolver, SolutionIntoRightHandSideAndRefinementCount) {
     mtxlprdsM1(&h);
 }
 
+TEST(MtxlSolver, MatricesThatNeedRowInterchanges) {
+    // Only zero or tiny diagonal entries, in any symmetric order: LU without
+    // interchanges would divide by them. Without refinement to hide it, both
+    // unsymmetric types must still solve these to full accuracy.
+    struct Case {
+        const char* what;
+        std::vector<double> a;
+        std::vector<int> ia, ja;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"zero diagonal", {1, 1}, {1, 2, 3}, {2, 1}, {2.0, -3.0}},
+        {"tiny pivots", {1e-20, 1, 1, 1e-20}, {1, 3, 5}, {1, 2, 1, 2}, {1.0, 2.0}},
+        {"large multipliers", {1e-9, 1, 1, 1, 1e-9, 1, 1, 1, 1e-9}, {1, 4, 7, 10}, {1, 2, 3, 1, 2, 3, 1, 2, 3},
+         {1.0, -1.0, 0.5}},
+    };
+    for (const Case& t : cases)
+        for (int mtype : {1, 11}) {
+            const int n = int(t.ia.size()) - 1;
+            Dense full(n, std::vector<double>(n, 0.0));
+            for (int r = 0; r < n; ++r)
+                for (int p = t.ia[r] - 1; p < t.ia[r + 1] - 1; ++p) full[r][t.ja[p] - 1] = t.a[p];
+            std::vector<double> b = DenseProduct(full, t.want), x(n);
+            mtxlprdsHandle h = MakeHandle(mtype, n, t.a.data(), t.ia.data(), t.ja.data(), 1);
+            h.iparm[7] = 0;
+            ASSERT_EQ(mtxlprds13(&h, b.data(), x.data()), 0) << t.what << " mtype " << mtype;
+            ExpectNear(x, t.want, 1e-12, std::string(t.what) + " mtype " + std::to_string(mtype));
+            EXPECT_EQ(mtxlprdsM1(&h), 0);
+        }
+}
+
+TEST(MtxlSolver, StructurallySymmetricAndUnsymmetricAgree) {
+    const FairSystem s = MakeGridFairing(16, Bump);
+    std::vector<double> b = RightHandSide(s);
+    std::vector<double> x1(b.size()), x11(b.size());
+    mtxlprdsHandle h1 = FairHandle(s);
+    ASSERT_EQ(mtxlprds13(&h1, b.data(), x1.data()), 0);
+    mtxlprdsM1(&h1);
+    mtxlprdsHandle h11 = FairHandle(s);
+    h11.mtype = 11;
+    ASSERT_EQ(mtxlprds13(&h11, b.data(), x11.data()), 0);
+    mtxlprdsM1(&h11);
+    ExpectNear(x1, x11, 1e-10, "mtype 1 vs 11");
+    EXPECT_LT(Residual(s, x1, b), 1e-12);
+    EXPECT_LT(Residual(s, x11, b), 1e-12);
+}
+
 TEST(MtxlSolver, SingularMatrixFailsAndReleases) {
+    // An all-zero matrix, for each unsymmetric type and the symmetric ones.
+    for (int mtype : {1, 11, 2, -2}) {
+        const double none[] = {0.0};
+        const int ia[] = {1, 1, 1}, ja[] = {1};
+        double b[2] = {1, 1}, x[2] = {7, 7};
+        mtxlprdsHandle h = MakeHandle(mtype, 2, none, ia, ja, 1);
+        EXPECT_EQ(mtxlprds13(&h, b, x), -9) << mtype;
+        EXPECT_TRUE(PtIsZero(h)) << mtype;
+        EXPECT_EQ(x[0], 7.0) << mtype;
+    }
+
     // Row 2 is twice row 1.
     const double a[] = {1, 2, 2, 4, 1};
     const int ja[] = {1, 2, 1, 2, 3};
@@ -551,13 +609,14 @@ TEST(MtxlSolver, NonFiniteSolutionIsAFailure) {
     const int ia[] = {1, 2, 3};
     const double tiny[] = {1e-300, 1.0};
     const double withNan[] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
-    for (const double* a : {tiny, withNan}) {
-        double b[2] = {1e300, 1.0}, x[2] = {0.0, 0.0};
-        mtxlprdsHandle h = MakeHandle(11, 2, a, ia, ja, 1);
-        EXPECT_EQ(mtxlprds13(&h, b, x), -9);
-        EXPECT_TRUE(PtIsZero(h));
-        EXPECT_EQ(x[0], 0.0);
-    }
+    for (int mtype : {1, 11})
+        for (const double* a : {tiny, withNan}) {
+            double b[2] = {1e300, 1.0}, x[2] = {0.0, 0.0};
+            mtxlprdsHandle h = MakeHandle(mtype, 2, a, ia, ja, 1);
+            EXPECT_EQ(mtxlprds13(&h, b, x), -9) << mtype;
+            EXPECT_TRUE(PtIsZero(h));
+            EXPECT_EQ(x[0], 0.0);
+        }
     // A non-finite right-hand side, through the stored factor.
     const double one[] = {1.0, 1.0};
     mtxlprdsHandle h = MakeHandle(11, 2, one, ia, ja, 1);
