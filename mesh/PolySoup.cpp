@@ -438,8 +438,11 @@ int PolySoup::add_L(const char* name) {
     PolyLayer rec;
     rec.hasName = name != nullptr;
     rec.name = name ? name : "";
+    // Grow both tables first, so a failure cannot leave them different lengths.
+    layerFaces_.reserve(layerFaces_.size() + 1);
+    layers_.reserve(layers_.size() + 1);
     layerFaces_.emplace_back();
-    layers_.push_back(rec);
+    layers_.push_back(std::move(rec));
     return static_cast<int>(layers_.size()) - 1;
 }
 

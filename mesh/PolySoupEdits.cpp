@@ -12,13 +12,6 @@ namespace Vornmesh {
 
 namespace {
 
-inline bool LiveFace(const PolySoup& m, int id) {
-    return id >= 1 && id < m.faceTableSize() && !m.F(id).deleted;
-}
-inline bool LiveVertex(const PolySoup& m, int id) {
-    return id >= 1 && id < m.vertexTableSize() && !m.V(id).deleted;
-}
-
 inline int FirstSlot(const PolyFace& f, int v) {
     for (int k = 0; k < 4; ++k)
         if (f.corners[k] == v) return k;
@@ -74,9 +67,9 @@ int FlipPair(PolySoup& m, int f1, int f2, int a, int b, int& X, int& Y) {
 
 int PolySoup::ReplaceVertexOfFace(int face, int oldV, int newV) {
     try {
-        if (!LiveFace(*this, face)) return -1;
-        if (!LiveVertex(*this, oldV)) return -2;
-        if (!LiveVertex(*this, newV)) return -4;
+        if (!chk_F(face)) return -1;
+        if (!chk_V(oldV)) return -2;
+        if (!chk_V(newV)) return -4;
         const int slot = FirstSlot(F(face), oldV);
         if (slot < 0) return -3;
         ReplaceCornerSlot(*this, face, slot, newV);
@@ -92,9 +85,9 @@ int PolySoup::ReplaceVertexOfFace(int face, int oldV, int newV) {
 // to a or c gives -3.
 int PolySoup::DivideTriangleEdge(int a, int c, int b, IdList& changed, IdList& created) {
     try {
-        if (!LiveVertex(*this, a)) return -1;
-        if (!LiveVertex(*this, c) || c == a) return -2;
-        if (!LiveVertex(*this, b) || b == a || b == c) return -3;
+        if (!chk_V(a)) return -1;
+        if (!chk_V(c) || c == a) return -2;
+        if (!chk_V(b) || b == a || b == c) return -3;
         changed.clear();
         created.clear();
 
@@ -139,8 +132,8 @@ int PolySoup::DivideTriangleEdge(int a, int c, int b, IdList& changed, IdList& c
 // a equal to b is refused with -2 (b invalid for this edge).
 int PolySoup::FlipTriangleEdge(int a, int b, IdList& faces) {
     try {
-        if (!LiveVertex(*this, a)) return -1;
-        if (!LiveVertex(*this, b) || b == a) return -2;
+        if (!chk_V(a)) return -1;
+        if (!chk_V(b) || b == a) return -2;
         faces.clear();
 
         const IdList both = FacesOfEdge(a, b);
@@ -161,10 +154,10 @@ int PolySoup::FlipTriangleEdge(int a, int b, IdList& faces) {
 
 // One face given twice, or a equal to b, is refused with -2.
 int PolySoup::FlipFacePair(int f1, int f2, int a, int b) {
-    if (!LiveFace(*this, f1)) return -1;
-    if (!LiveFace(*this, f2) || f2 == f1) return -2;
-    if (!LiveVertex(*this, a)) return -1;
-    if (!LiveVertex(*this, b) || b == a) return -2;
+    if (!chk_F(f1)) return -1;
+    if (!chk_F(f2) || f2 == f1) return -2;
+    if (!chk_V(a)) return -1;
+    if (!chk_V(b) || b == a) return -2;
 
     bool anyHoldsBoth = false;
     for (int f : V(a).faces)
@@ -182,8 +175,8 @@ int PolySoup::FlipFacePair(int f1, int f2, int a, int b) {
 // Collapsing a vertex into itself is refused with -2.
 int PolySoup::CollapseTriangleEdge(int a, int b, IdList& changed, IdList& deleted) {
     try {
-        if (!LiveVertex(*this, a)) return -1;
-        if (!LiveVertex(*this, b) || b == a) return -2;
+        if (!chk_V(a)) return -1;
+        if (!chk_V(b) || b == a) return -2;
         changed.clear();
         deleted.clear();
 

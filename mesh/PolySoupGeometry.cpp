@@ -28,13 +28,6 @@ constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
 inline Point3 VertexPoint(const PolySoup& m, int v) { return m.V(v).point(); }
 
 // Live means 1 <= id < table size and not deleted; a negative id is never looked up.
-inline bool LiveFace(const PolySoup& m, int id) {
-    return id >= 1 && id < m.faceTableSize() && !m.F(id).deleted;
-}
-inline bool LiveVertex(const PolySoup& m, int id) {
-    return id >= 1 && id < m.vertexTableSize() && !m.V(id).deleted;
-}
-
 // Vector of the face by the right-hand rule; for a quadrilateral four times its vector area.
 Point3 RawFaceNormal(const PolySoup& m, const PolyFace& f) {
     if (f.isTriangle()) {
@@ -113,7 +106,7 @@ Point3 UnitOrUp(const Point3& n) {
 // --- face normals ---
 
 int PolySoup::inq_F_N(Point3& n, int face, bool recompute) {
-    if (!LiveFace(*this, face)) return -1;
+    if (!chk_F(face)) return -1;
     PolyFace& f = F(face);
     if (!recompute && f.normal) {
         n = *f.normal;
@@ -162,7 +155,7 @@ int PolySoup::UpdateFaceNormals() {
 // --- face areas ---
 
 int PolySoup::inq_F_A(int face, double& area, bool recompute) {
-    if (!LiveFace(*this, face)) return -1;
+    if (!chk_F(face)) return -1;
     PolyFace& f = F(face);
     if (!recompute && f.area) {
         area = *f.area;
@@ -306,7 +299,7 @@ int PolySoup::BoundingBox(Point3& minimum, Point3& maximum, int layer) const {
     const int status = inq_V_L(ids, layer);
     if (status != 0) return status;
     for (int id : ids)
-        if (LiveVertex(*this, id)) take(V(id));
+        if (chk_V(id)) take(V(id));
     return 0;
 }
 
@@ -327,7 +320,7 @@ int PolySoup::Centroid(int layer, Point3& c) const {
         const int status = inq_V_L(ids, layer);
         if (status != 0) return status;
         for (int id : ids) {
-            if (!LiveVertex(*this, id)) continue;
+            if (!chk_V(id)) continue;
             sum = Add(sum, V(id).point());
             ++count;
         }
@@ -340,7 +333,7 @@ int PolySoup::Centroid(int layer, Point3& c) const {
 }
 
 int PolySoup::FaceHeight(int face, double& height) const {
-    if (!LiveFace(*this, face)) return -1;
+    if (!chk_F(face)) return -1;
     const PolyFace& f = F(face);
     const Point3 p0 = VertexPoint(*this, f.corners[0]);
     const Point3 p1 = VertexPoint(*this, f.corners[1]);

@@ -295,16 +295,8 @@ int RunHoleFiller(PolySoup& mesh, bool solid, int remsh, int* filled, int* outer
             if (st != 0) return st;
         } else {
             ShellLayers shells(mesh);
-            std::vector<char> liveBefore(static_cast<std::size_t>(mesh.layerCount()), 0);
-            for (int l = 1; l < mesh.layerCount(); ++l) liveBefore[static_cast<std::size_t>(l)] = mesh.isLiveLayer(l);
             int st = mesh.SplitToShells(shells.ids);
-            if (st != 0) {
-                // A split that failed half way may leave a layer it made behind.
-                for (int l = 1; l < mesh.layerCount(); ++l)
-                    if (mesh.isLiveLayer(l) && (l >= static_cast<int>(liveBefore.size()) || !liveBefore[static_cast<std::size_t>(l)]))
-                        mesh.del_L(l);
-                return st;
-            }
+            if (st != 0) return st;
             const std::size_t nShells = shells.ids.size();
             if (verbose) (Line() << "HoleFiller: input model has " << nShells << " shell(s).\n").To(std::cout);
             HalfEdgeLoops loops;

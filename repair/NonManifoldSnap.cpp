@@ -34,21 +34,6 @@ private:
     std::multimap<int, SnapEdge*>& byFace_;
 };
 
-// SplitToShells that leaves no layer behind when it fails: one made before
-// it could be listed is not in `layers`, so compare with the layers live before.
-int SplitIntoShellLayers(PolySoup& mesh, IdList& layers) {
-    std::vector<char> wasLive(static_cast<std::size_t>(mesh.layerCount()), 0);
-    for (int l = 1; l < mesh.layerCount(); ++l) wasLive[static_cast<std::size_t>(l)] = mesh.isLiveLayer(l);
-    const int st = mesh.SplitToShells(layers);
-    if (st != 0) {
-        for (int l = 1; l < mesh.layerCount(); ++l)
-            if (mesh.isLiveLayer(l) && (l >= static_cast<int>(wasLive.size()) || !wasLive[static_cast<std::size_t>(l)]))
-                mesh.del_L(l);
-        layers.clear();
-    }
-    return st;
-}
-
 bool Contains(const IdList& list, int id) { return std::find(list.begin(), list.end(), id) != list.end(); }
 
 bool SameEdge(const SnapEdge& r, int a, int b) {
@@ -201,7 +186,7 @@ int NonManifolds::snapping(bool report, double epsilon) {
         }
         const double eps2 = eps * eps;
 
-        int st = SplitIntoShellLayers(mesh, scope.layers);
+        int st = mesh.SplitToShells(scope.layers);
         if (st != 0) return st;
         std::vector<std::pair<int, std::size_t>> shells;  // layer, face count
         shells.reserve(scope.layers.size());

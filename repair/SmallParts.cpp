@@ -11,14 +11,6 @@ namespace Vornmesh {
 
 namespace {
 
-bool LiveVertex(const PolySoup& mesh, int v) {
-    return v >= 1 && v < mesh.vertexTableSize() && mesh.chk_V(v);
-}
-
-bool LiveFace(const PolySoup& mesh, int f) {
-    return f >= 1 && f < mesh.faceTableSize() && mesh.chk_F(f);
-}
-
 bool HasCorner(const PolyFace& f, int v) {
     return f.corners[0] == v || f.corners[1] == v || f.corners[2] == v || f.corners[3] == v;
 }
@@ -39,20 +31,7 @@ public:
     }
     ShellLayers(const ShellLayers&) = delete;
     ShellLayers& operator=(const ShellLayers&) = delete;
-    // On failure also takes back any layer the split left behind, listed or not.
-    int Split() {
-        std::vector<char> wasLive(static_cast<std::size_t>(mesh_.layerCount()), 0);
-        for (int l = 1; l < mesh_.layerCount(); ++l) wasLive[static_cast<std::size_t>(l)] = mesh_.isLiveLayer(l);
-        const int st = mesh_.SplitToShells(ids);
-        if (st != 0) {
-            for (int l = 1; l < mesh_.layerCount(); ++l)
-                if (mesh_.isLiveLayer(l) &&
-                    (l >= static_cast<int>(wasLive.size()) || !wasLive[static_cast<std::size_t>(l)]))
-                    mesh_.del_L(l);
-            ids.clear();
-        }
-        return st;
-    }
+    int Split() { return mesh_.SplitToShells(ids); }
     int Size(int layer) const { return mesh_.isLiveLayer(layer) ? static_cast<int>(mesh_.layerFaces(layer).size()) : 0; }
     IdList ids;
 
@@ -62,7 +41,7 @@ private:
 
 void DeleteLiveFaces(PolySoup& mesh, const IdList& faces) {
     for (int f : faces)
-        if (LiveFace(mesh, f)) mesh.del_F(f);
+        if (mesh.chk_F(f)) mesh.del_F(f);
 }
 
 // Collapses removed into kept unless they are one vertex or no face holds
@@ -85,7 +64,7 @@ double LongestSpoke2(const PolySoup& mesh, int v, const IdList& ring) {
     double best = 0.0;
     const Point3 p = mesh.V(v).point();
     for (int w : ring)
-        if (LiveVertex(mesh, w)) best = std::max(best, PointSquaredDistance(p, mesh.V(w).point()));
+        if (mesh.chk_V(w)) best = std::max(best, PointSquaredDistance(p, mesh.V(w).point()));
     return best;
 }
 
@@ -107,7 +86,7 @@ int CountSmallFace(PolySoup& mesh, double tolerance, int& count) {
         const double t2 = tolerance * tolerance;
         IdList faces;
         for (const Edge& e : edges) {
-            if (!LiveVertex(mesh, e.first) || !LiveVertex(mesh, e.second)) continue;
+            if (!mesh.chk_V(e.first) || !mesh.chk_V(e.second)) continue;
             if (PointSquaredDistance(mesh.V(e.first).point(), mesh.V(e.second).point()) > t2) continue;
             if (e.first == e.second) {
                 // The zero-length edge of a repeated corner belongs only to the
@@ -178,14 +157,14 @@ int RemoveSmallEdge(PolySoup& mesh, double threshold, int* count) {
             if (st != 0) return st;
             std::multimap<double, Edge> queue;
             for (const Edge& e : edges) {
-                if (!LiveVertex(mesh, e.first) || !LiveVertex(mesh, e.second)) continue;
+                if (!mesh.chk_V(e.first) || !mesh.chk_V(e.second)) continue;
                 const double d2 = PointSquaredDistance(mesh.V(e.first).point(), mesh.V(e.second).point());
                 if (d2 <= t2) queue.emplace(d2, e);
             }
             for (const auto& q : queue) {
                 const int a = q.second.first;
                 const int b = q.second.second;
-                if (!LiveVertex(mesh, a) || !LiveVertex(mesh, b)) continue;
+                if (!mesh.chk_V(a) || !mesh.chk_V(b)) continue;
                 if (mesh.V(a).faces.empty() || mesh.V(b).faces.empty()) continue;
                 if (PointSquaredDistance(mesh.V(a).point(), mesh.V(b).point()) > t2) continue;
                 st = mesh.adj_V_V(ringA, a);
@@ -304,7 +283,7 @@ int RemoveSmallFace(PolySoup& mesh, double height, int* count) {
                     if (st == -10) return -10;
                     if (st != 0) continue;
                     for (int g : ofK) {
-                        if (!LiveFace(mesh, g)) continue;
+                        if (!mesh.chk_F(g)) continue;
                         if (HasCorner(mesh.F(g), E)) {
                             // It would repeat a corner.
                             mesh.del_F(g);

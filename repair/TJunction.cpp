@@ -10,14 +10,6 @@ namespace Vornmesh {
 
 namespace {
 
-bool LiveVertex(const PolySoup& mesh, int v) {
-    return v >= 1 && v < mesh.vertexTableSize() && mesh.chk_V(v);
-}
-
-bool LiveFace(const PolySoup& mesh, int f) {
-    return f >= 1 && f < mesh.faceTableSize() && mesh.chk_F(f);
-}
-
 bool HasCorner(const PolyFace& f, int v) {
     return f.corners[0] == v || f.corners[1] == v || f.corners[2] == v || f.corners[3] == v;
 }
@@ -56,20 +48,6 @@ private:
     bool done_ = false;
 };
 
-// SplitToShells, taking back on failure any layer it left behind, listed or not.
-int SplitToShellsOrUndo(PolySoup& mesh, IdList& layers) {
-    std::vector<char> wasLive(static_cast<std::size_t>(mesh.layerCount()), 0);
-    for (int l = 1; l < mesh.layerCount(); ++l) wasLive[static_cast<std::size_t>(l)] = mesh.isLiveLayer(l);
-    const int st = mesh.SplitToShells(layers);
-    if (st != 0) {
-        for (int l = 1; l < mesh.layerCount(); ++l)
-            if (mesh.isLiveLayer(l) && (l >= static_cast<int>(wasLive.size()) || !wasLive[static_cast<std::size_t>(l)]))
-                mesh.del_L(l);
-        layers.clear();
-    }
-    return st;
-}
-
 // Uniform grid over the live vertices of one loop. Visit() hands out the
 // list positions whose point lies in a box in ascending position order, so a
 // search through it tests candidates exactly as a plain scan of the list would.
@@ -82,7 +60,7 @@ public:
         live_.clear();
         for (int i = 0; i < n; ++i) {
             const int v = vertices[static_cast<std::size_t>(i)];
-            if (!LiveVertex(mesh, v)) continue;
+            if (!mesh.chk_V(v)) continue;
             points_[static_cast<std::size_t>(i)] = mesh.V(v).point();
             live_.push_back(i);
         }
@@ -200,7 +178,7 @@ double CellHint(const PolySoup& mesh, const std::vector<Edge>& edges, double tol
     double sum = 0.0;
     int n = 0;
     for (const Edge& e : edges) {
-        if (!LiveVertex(mesh, e.first) || !LiveVertex(mesh, e.second)) continue;
+        if (!mesh.chk_V(e.first) || !mesh.chk_V(e.second)) continue;
         sum += PointDistance(mesh.V(e.first).point(), mesh.V(e.second).point());
         ++n;
     }
@@ -219,7 +197,7 @@ EdgeBoxes MakeEdgeBoxes(const PolySoup& mesh, const std::vector<Edge>& edges, do
     out.valid.assign(edges.size(), 0);
     for (std::size_t k = 0; k < edges.size(); ++k) {
         const Edge& e = edges[k];
-        if (!LiveVertex(mesh, e.first) || !LiveVertex(mesh, e.second)) continue;
+        if (!mesh.chk_V(e.first) || !mesh.chk_V(e.second)) continue;
         out.boxes[k] = SegmentBox(mesh.V(e.first).point(), mesh.V(e.second).point(), tolerance);
         out.valid[k] = 1;
     }
@@ -256,7 +234,7 @@ TJunction::TJunction(PolySoup& m, double tol, bool self, bool interior)
 AxisBox TJunction::LoopBox(const IdList& vertices) const {
     AxisBox box = EmptyBox();
     for (int v : vertices) {
-        if (!LiveVertex(mesh, v)) continue;
+        if (!mesh.chk_V(v)) continue;
         const Point3 p = mesh.V(v).point();
         box.v[0] = std::min(box.v[0], p.x);
         box.v[1] = std::min(box.v[1], p.y);
@@ -270,7 +248,7 @@ AxisBox TJunction::LoopBox(const IdList& vertices) const {
 }
 
 bool TJunction::PointOnSegment(const Point3& p, const Edge& e, double& t) const {
-    if (!LiveVertex(mesh, e.first) || !LiveVertex(mesh, e.second)) return false;
+    if (!mesh.chk_V(e.first) || !mesh.chk_V(e.second)) return false;
     const Point3 a = mesh.V(e.first).point();
     const Point3 b = mesh.V(e.second).point();
     const double tol = tolerance;
@@ -327,9 +305,9 @@ void TJunction::LoopFromHalfEdges(const std::vector<HalfEdge>& loop, std::vector
     int lastEnd = 0;
     for (const HalfEdge& h : loop) {
         // A loop found before earlier edits may name dead faces or corners a face no longer has.
-        if (!LiveFace(mesh, h.face)) continue;
+        if (!mesh.chk_F(h.face)) continue;
         const int end = NextVertexOfFace(mesh.F(h.face), h.vertex);
-        if (end == 0 || !LiveVertex(mesh, h.vertex) || !LiveVertex(mesh, end)) continue;
+        if (end == 0 || !mesh.chk_V(h.vertex) || !mesh.chk_V(end)) continue;
         edges.push_back(MakeEdge(h.vertex, end));
         vertices.push_back(h.vertex);
         if (firstStart == 0) firstStart = h.vertex;
@@ -360,7 +338,7 @@ int TJunction::identifyTJunction() {
         loopVertices.clear();
         loopBoxes.clear();
         shellBoxes.clear();
-        int st = SplitToShellsOrUndo(mesh, shellLayers);
+        int st = mesh.SplitToShells(shellLayers);
         if (st == -10) return -10;
         for (int layer : shellLayers) {
             HalfEdgeLoops loops;
@@ -518,7 +496,7 @@ int TJunction::correctTJunction(int* count) {
                 if (st == 0) {
                     // A triangle that already has v as a corner would become degenerate.
                     for (int f : faces) {
-                        if (!LiveFace(mesh, f)) continue;
+                        if (!mesh.chk_F(f)) continue;
                         const PolyFace& pf = mesh.F(f);
                         if (pf.isTriangle() && HasCorner(pf, v)) mesh.del_F(f);
                     }
@@ -544,11 +522,11 @@ int TJunction::correctTJunction(int* count) {
                 else
                     continue;
                 const int v = h.second;
-                if (v == g || !LiveVertex(mesh, g) || !LiveVertex(mesh, v)) continue;
+                if (v == g || !mesh.chk_V(g) || !mesh.chk_V(v)) continue;
                 if (mesh.V(g).faces.empty() || mesh.V(v).faces.empty()) continue;
                 const IdList ofV = mesh.V(v).faces;
                 for (int f : ofV) {
-                    if (!LiveFace(mesh, f)) continue;
+                    if (!mesh.chk_F(f)) continue;
                     const PolyFace& pf = mesh.F(f);
                     if (pf.isTriangle() && HasCorner(pf, g)) {
                         mesh.del_F(f);

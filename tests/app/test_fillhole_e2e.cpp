@@ -92,6 +92,7 @@ std::vector<clitest::Tri> CubeWithout(std::vector<int> skip) {
 }
 
 TEST(CliFillHole, BunnyComesOutClosedAndThePatchHoldsExactlyTheNewFaces) {
+    if (!clitest::FileExists(kBunny)) GTEST_SKIP() << "no corpus at " << kBunny;
     ScratchDir dir;
     const Result r = RunTrelvix({"-is", kBunny, "-fillhole", "73", "2", "patch.stl", "-esb", "out.stl"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -191,6 +192,7 @@ TEST(CliFillHole, UnwritablePatchBecomesTheStatusWithoutAWriteErrorLine) {
 }
 
 TEST(CliCleanFill, BunnyComesOutClosedWithinItsBox) {
+    if (!clitest::FileExists(kBunny)) GTEST_SKIP() << "no corpus at " << kBunny;
     ScratchDir dir;
     const Result r = RunTrelvix({"-is", kBunny, "-cleanfill", "201", "0", "0.005", "-esb", "out.stl"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
