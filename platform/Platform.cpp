@@ -44,11 +44,13 @@ std::string DateMMDDYY() { return FormatNow("%m/%d/%y"); }
 std::string TimeHHMMSS() { return FormatNow("%H:%M:%S"); }
 
 void SetJapaneseLocale() {
-    // Windows knows "japanese"; glibc may know one of the others. None is required.
-    const char* names[] = {"japanese", "ja_JP.SJIS", "ja_JP.UTF-8", "ja_JP.utf8"};
-    for (const char* n : names)
-        if (std::setlocale(LC_ALL, n)) break;
+    // The Windows name; glibc usually lacks it, and nothing depends on it: the
+    // Japanese texts are stored as code page 932 bytes already. Numbers and
+    // byte classification stay in the C locale so files read and write the
+    // same on every host.
+    std::setlocale(LC_ALL, "japanese");
     std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace platform

@@ -24,7 +24,8 @@ std::string DateMMDDYY();
 std::string TimeHHMMSS();
 
 // Asks for the Japanese locale (which may not exist here) for all categories,
-// then pins number formatting to the C locale so '.' stays the decimal point.
+// then pins numbers and byte classification to the C locale, so '.' stays the
+// decimal point and files are parsed alike on every host.
 void SetJapaneseLocale();
 
 }  // namespace platform
