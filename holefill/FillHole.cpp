@@ -268,37 +268,49 @@ int FillHole::TriangulateTables() {
             }
         }
 
-        for (int d = 3; d <= n - 1; ++d) {
-            if (seen((d - 1) & 1)) break;  // the same answer on every thread
-            const int parity = d & 1;
+        // Spans of three and more, in square tiles of the table: tile (I, J)
+        // reads only tiles nearer the diagonal and itself, so the tiles of one
+        // distance J - I are independent and a barrier is needed per tile
+        // distance, not per span. Inside a tile, j ascends and i descends, so
+        // every cell (i, m) and (m, j) it reads is final; each cell is the same
+        // minimum over m as span by span would give.
+        auto cell = [&](int i, int j) {
+            const std::int64_t rowI = index(i, i + 1) - (i + 1);
+            const Weight* left = W + rowI;                  // left[m] = W(i, m)
+            const unsigned char* leftRefused = R + rowI;    // side (i, m)
+            const std::int64_t colJ = column(0, j);
+            const Weight* right = C + colJ;                 // right[m] = W(m, j)
+            const unsigned char* rightRefused = RC + colJ;  // side (m, j)
+            const bool chordRefused = R[index(i, j)] != 0;  // side (i, j)
+            Weight t;
+            int m = i + 1;
+            CandidateWeight(t, i, m, j, chordRefused || leftRefused[m] || rightRefused[m]);
+            Weight best(std::max(std::max(left[m].first, right[m].first), t.first),
+                        left[m].second + right[m].second + t.second);
+            int bestM = m;
+            for (m = i + 2; m <= j - 1; ++m) {
+                CandidateWeight(t, i, m, j, chordRefused || leftRefused[m] || rightRefused[m]);
+                const Weight cand(std::max(std::max(left[m].first, right[m].first), t.first),
+                                  left[m].second + right[m].second + t.second);
+                if (Smaller(cand, best)) {
+                    best = cand;
+                    bestM = m;
+                }
+            }
+            W[index(i, j)] = C[column(i, j)] = best;
+            S[index(i, j)] = bestM;
+        };
+        const int tiles = (n + kTableTile - 1) / kTableTile;
+        for (int t = 0; t < tiles; ++t) {
+            if (seen(t & 1)) break;  // the same answer on every thread
+            const int parity = (t + 1) & 1;
 #pragma omp for schedule(static)
-            for (int i = 0; i <= n - 1 - d; ++i) {
+            for (int I = 0; I < tiles - t; ++I) {
                 try {
-                    const int j = i + d;
-                    const std::int64_t rowI = index(i, i + 1) - (i + 1);
-                    const Weight* left = W + rowI;                  // left[m] = W(i, m)
-                    const unsigned char* leftRefused = R + rowI;    // side (i, m)
-                    const std::int64_t colJ = column(0, j);
-                    const Weight* right = C + colJ;                 // right[m] = W(m, j)
-                    const unsigned char* rightRefused = RC + colJ;  // side (m, j)
-                    const bool chordRefused = R[index(i, j)] != 0;  // side (i, j)
-                    Weight t;
-                    int m = i + 1;
-                    CandidateWeight(t, i, m, j, chordRefused || leftRefused[m] || rightRefused[m]);
-                    Weight best(std::max(std::max(left[m].first, right[m].first), t.first),
-                                left[m].second + right[m].second + t.second);
-                    int bestM = m;
-                    for (m = i + 2; m <= j - 1; ++m) {
-                        CandidateWeight(t, i, m, j, chordRefused || leftRefused[m] || rightRefused[m]);
-                        const Weight cand(std::max(std::max(left[m].first, right[m].first), t.first),
-                                          left[m].second + right[m].second + t.second);
-                        if (Smaller(cand, best)) {
-                            best = cand;
-                            bestM = m;
-                        }
-                    }
-                    W[index(i, j)] = C[column(i, j)] = best;
-                    S[index(i, j)] = bestM;
+                    const int i0 = I * kTableTile, i1 = std::min(n, i0 + kTableTile);
+                    const int j0 = (I + t) * kTableTile, j1 = std::min(n, j0 + kTableTile);
+                    for (int j = j0; j < j1; ++j)
+                        for (int i = std::min(i1 - 1, j - 3); i >= i0; --i) cell(i, j);
                 } catch (const std::bad_alloc&) {
                     note(parity, true);
                 } catch (...) {

@@ -58,6 +58,7 @@ public:
 
     // Loops shorter than this are triangulated on the calling thread alone.
     static constexpr int kParallelLoop = 96;
+    static constexpr int kTableTile = 16;  // side of the table tiles filled between barriers
 
     // Stores the arguments and sizes the tables (n(n-1)/2 entries each, n the
     // loop length; nothing for a loop of fewer than three vertices). The loop is

@@ -1,8 +1,6 @@
 // Isotropic remeshing of a filled hole: split long edges, collapse short ones,
 // flip towards regular valences and relax interior vertices tangentially.
 // Only the patch changes; loop vertices are never moved or removed.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,9 +24,43 @@ int OtherCorner(const PolyFace& f, int a, int b) {
     return 0;
 }
 
-void RemoveFirst(IdList& list, int id) {
-    const auto it = std::find(list.begin(), list.end(), id);
-    if (it != list.end()) list.erase(it);
+// Removes the first occurrence of every id of gone from list, keeping the order.
+void RemoveFirstOfEach(IdList& list, IdList gone) {
+    if (gone.empty()) return;
+    std::sort(gone.begin(), gone.end());
+    std::vector<char> found(gone.size(), 0);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto it = std::lower_bound(gone.begin(), gone.end(), list[i]);
+        if (it != gone.end() && *it == list[i]) {
+            char& seen = found[static_cast<std::size_t>(it - gone.begin())];
+            if (!seen) {
+                seen = 1;
+                continue;
+            }
+        }
+        list[out++] = list[i];
+    }
+    list.resize(out);
+}
+
+// Number of ids two neighbour lists (each without repeats) have in common.
+std::size_t CommonCount(IdList a, IdList b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    std::size_t common = 0;
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] < b[j]) {
+            ++i;
+        } else if (b[j] < a[i]) {
+            ++j;
+        } else {
+            ++common;
+            ++i;
+            ++j;
+        }
+    }
+    return common;
 }
 
 double NearestLoopDistance(const FillHole& fill, const Point3& p) {
@@ -63,7 +95,7 @@ int CollapseEdges(FillHole& fill, Lengths lengths) {
     PolySoup& mesh = fill.mesh;
     const IdSet onLoop(fill.loop.begin(), fill.loop.end());
     int count = 0;
-    IdList na, nb, faces, changed, deleted;
+    IdList na, nb, faces, changed, deleted, gone;
     auto within = [&](const Point3& from, const IdList& around, double limit) {
         for (int n : around)
             if (!(PointDistance(from, mesh.V(n).point()) <= limit)) return false;
@@ -73,7 +105,8 @@ int CollapseEdges(FillHole& fill, Lengths lengths) {
         const int status = mesh.CollapseTriangleEdge(kept, removed, changed, deleted);
         if (status == -10) fill.remeshOutOfMemory = true;
         if (status < 0) return false;
-        for (int f : deleted) RemoveFirst(fill.newFaces, f);
+        // The step does not read the patch list again: the removals can wait.
+        gone.insert(gone.end(), deleted.begin(), deleted.end());
         return true;
     };
     for (const Edge& e : fill.InnerEdges()) {
@@ -88,7 +121,7 @@ int CollapseEdges(FillHole& fill, Lengths lengths) {
         if (sa == -10 || sb == -10) fill.remeshOutOfMemory = true;
         if (sa != 0 || sb != 0) continue;
         // More than the two opposite corners in common would pinch the surface.
-        if (IntersectIdLists(na, nb).size() != 2) continue;
+        if (CommonCount(na, nb) != 2) continue;
         // Both ends still share the edge (a collapse before may have moved it).
         const int edge = mesh.adj_E_F(a, b, faces, 0);
         if (edge == -10) fill.remeshOutOfMemory = true;
@@ -99,6 +132,7 @@ int CollapseEdges(FillHole& fill, Lengths lengths) {
             if (collapse(a, b)) ++count;
         }
     }
+    RemoveFirstOfEach(fill.newFaces, gone);
     return count;
 }
 
@@ -187,17 +221,23 @@ int FillHole::CollapseShortEdgesAdaptive() {
 }
 
 int FillHole::TargetValence(int v) {
-    IdList around, faces;
-    const int status = mesh.adj_V_V(around, v);
-    if (status == -10) remeshOutOfMemory = true;
-    if (status != 0) return 6;
-    for (int n : around) {
-        const int st = mesh.adj_E_F(v, n, faces, 0);
-        if (st == -10) {
-            remeshOutOfMemory = true;
-            break;
-        }
-        if (st == 0 && faces.size() == 1) return 4;
+    if (!mesh.chk_V(v)) return 6;
+    // The faces of an edge v-n are the faces of v that have n beside v: count
+    // them from v's own faces instead of one edge query per neighbour.
+    IdList beside;
+    beside.reserve(2 * mesh.V(v).faces.size());
+    for (int f : mesh.V(v).faces) {
+        const PolyFace& face = mesh.F(f);
+        const int before = PrevVertexOfFace(face, v), after = NextVertexOfFace(face, v);
+        if (before != 0 && before != v) beside.push_back(before);
+        if (after != 0 && after != v && after != before) beside.push_back(after);
+    }
+    std::sort(beside.begin(), beside.end());
+    for (std::size_t i = 0; i < beside.size();) {
+        std::size_t j = i + 1;
+        while (j < beside.size() && beside[j] == beside[i]) ++j;
+        if (j - i == 1) return 4;
+        i = j;
     }
     return 6;
 }
