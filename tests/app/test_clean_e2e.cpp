@@ -1,5 +1,6 @@
 // "-clean" and "-check" through the real executable, on the bundled broken
 // cube, on classic meshes, and with the arguments a user may get wrong.
+#include "TestMeshes.h"
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,38 +34,14 @@ std::vector<long> Counts(const std::string& out, std::size_t from = 0) {
 
 // Closed (no edge with one face), manifold (no edge with three), one way round
 // (no directed edge twice), and the enclosed volume.
-struct Shape {
-    int faces = 0, borderEdges = 0, crowdedEdges = 0, repeatedHalfEdges = 0;
-    double volume = 0.0;
-};
+using Shape = testsupport::ShapeStats;
 
 Shape ReadShape(const std::string& path) {
     PolySoup m;
     MeshFileInfo* info = nullptr;
     EXPECT_EQ(ImportFromSTL(path.c_str(), info, m, 0.0), 0) << path;
     delete info;
-    Shape s;
-    std::map<Edge, int> edges;
-    std::map<std::pair<int, int>, int> directed;
-    for (int f = 0; m.next_F(f) == 0;) {
-        ++s.faces;
-        const PolyFace& r = m.F(f);
-        const int n = r.cornerCount();
-        for (int k = 0; k < n; ++k) {
-            const int a = r.corners[k], b = r.corners[(k + 1) % n];
-            ++edges[{std::min(a, b), std::max(a, b)}];
-            ++directed[{a, b}];
-        }
-        const Point3 p = m.V(r.corners[0]).point(), q = m.V(r.corners[1]).point(), t = m.V(r.corners[2]).point();
-        s.volume += (p.x * (q.y * t.z - q.z * t.y) - p.y * (q.x * t.z - q.z * t.x) + p.z * (q.x * t.y - q.y * t.x)) / 6;
-    }
-    for (const auto& e : edges) {
-        if (e.second == 1) ++s.borderEdges;
-        if (e.second >= 3) ++s.crowdedEdges;
-    }
-    for (const auto& d : directed)
-        if (d.second > 1) ++s.repeatedHalfEdges;
-    return s;
+    return testsupport::MeasureShape(m);
 }
 
 std::string ZeroChecker() {

@@ -12,6 +12,8 @@
 #include "TestMeshes.h"
 #include "mesh/PolySoup.h"
 
+using testsupport::TotalArea;
+
 using namespace Vornmesh;
 using testsupport::AddFace;
 using testsupport::AddPoints;
@@ -57,12 +59,6 @@ namespace {
             return ::testing::AssertionFailure() << "edge " << e.first << "-" << e.second << " has no twin";
     }
     return ::testing::AssertionSuccess();
-}
-
-double TotalArea(const PolySoup& m) {
-    double a = 0;
-    for (int f = 0; m.next_F(f) == 0;) a += m.CalcFaceArea(f, true);
-    return a;
 }
 
 double NormalZ(const PolySoup& m, int f) {

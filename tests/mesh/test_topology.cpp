@@ -17,6 +17,8 @@
 #include "TestMeshes.h"
 #include "mesh/PolySoup.h"
 
+using testsupport::TotalArea;
+
 using namespace Vornmesh;
 using testsupport::AddFace;
 using testsupport::AddPoints;
@@ -132,12 +134,6 @@ void ExpectIncidenceConsistent(const PolySoup& m) {
             EXPECT_NE(std::find(c, c + k, v), c + k) << "vertex " << v << " lists face " << f;
         }
     }
-}
-
-double TotalArea(const PolySoup& m) {
-    double a = 0.0;
-    for (int f = 0; m.next_F(f) == 0;) a += m.CalcFaceArea(f, true);
-    return a;
 }
 
 struct ThreadGuard {

@@ -13,6 +13,8 @@
 #include "mesh/PolySoup.h"
 #include "repair/FoldBreaker.h"
 
+using testsupport::TotalArea;
+
 using namespace Vornmesh;
 using testsupport::AddFace;
 using testsupport::AddPoints;
@@ -29,18 +31,6 @@ int GridId(int nx, int i, int j) { return j * (nx + 1) + i + 1; }
 void PushRow(PolySoup& m, int nx, int j, int i0, int i1, double y) {
     for (int i = i0; i <= i1; ++i) m.V(GridId(nx, i, j)).y = y;
     m.ClearFaceCaches();
-}
-
-int LiveFaces(const PolySoup& m) {
-    int n = 0;
-    for (int f = 0; m.next_F(f) == 0;) ++n;
-    return n;
-}
-
-double TotalArea(const PolySoup& m) {
-    double a = 0.0;
-    for (int f = 0; m.next_F(f) == 0;) a += m.CalcFaceArea(f, true);
-    return a;
 }
 
 // Fold edges counted straight from the geometry: two faces whose normals
@@ -202,7 +192,7 @@ TEST(FoldBreaker, MeshesWithoutFoldedPartsGiveNone) {
     for (const Case& c : cases) {
         PolySoup m;
         c.make(m);
-        const int faces = LiveFaces(m);
+        const int faces = m.liveFaceCount();
         int count = -1;
         testing::internal::CaptureStdout();
         EXPECT_EQ(DetectFoldedPart(m, c.angle, count), 0) << c.name;
@@ -211,7 +201,7 @@ TEST(FoldBreaker, MeshesWithoutFoldedPartsGiveNone) {
         count = -1;
         EXPECT_EQ(CorrectFoldedPart(m, c.angle, count), 0) << c.name;
         EXPECT_EQ(count, 0) << c.name;
-        EXPECT_EQ(LiveFaces(m), faces) << c.name;
+        EXPECT_EQ(m.liveFaceCount(), faces) << c.name;
     }
 }
 
@@ -222,7 +212,7 @@ TEST(FoldBreaker, TongueAcrossNeighbourRowIsOnePartAndIsZippedShut) {
     PolySoup m;
     testsupport::MakeGrid(m, nx, 6);
     PushRow(m, nx, 3, 2, 4, 1.5);
-    const int before = LiveFaces(m);
+    const int before = m.liveFaceCount();
 
     FoldBreaker fb(m, 30.0);
     ASSERT_EQ(Detect(fb), 0);
@@ -257,7 +247,7 @@ TEST(FoldBreaker, TongueAcrossNeighbourRowIsOnePartAndIsZippedShut) {
         ASSERT_TRUE(m.chk_V(GridId(nx, i, 2)));
         EXPECT_EQ(m.V(GridId(nx, i, 2)).y, 2.0);
     }
-    EXPECT_EQ(LiveFaces(m), before - 6);
+    EXPECT_EQ(m.liveFaceCount(), before - 6);
     ExpectFlatSheet(m, 36.0);
     int count = -1;
     EXPECT_EQ(DetectFoldedPart(m, 30.0, count), 0);
@@ -302,7 +292,7 @@ TEST(FoldBreaker, PleatAcrossTheSheetHasTwoOpenBoundaries) {
     EXPECT_EQ(SideVertices(part.sides[0]), row2);
     EXPECT_EQ(SideVertices(part.sides[1]), row3);
     ASSERT_EQ(fb.CorrectFoldedPart(), 0);
-    EXPECT_EQ(LiveFaces(m), 72 - 12);
+    EXPECT_EQ(m.liveFaceCount(), 72 - 12);
     ExpectFlatSheet(m, 36.0);
 }
 
@@ -367,7 +357,7 @@ TEST(FoldBreaker, FoldThatDoesNotCutTheSurfaceFormsNoPart) {
     // would delete the whole band.
     PolySoup m;
     MakeMoebius(m, 24);
-    const int faces = LiveFaces(m);
+    const int faces = m.liveFaceCount();
     FoldBreaker fb(m, 90.0);
     ASSERT_EQ(Detect(fb), 0);
     EXPECT_EQ(fb.foldEdges.size(), 2u);  // the seam did enter the queue
@@ -375,7 +365,7 @@ TEST(FoldBreaker, FoldThatDoesNotCutTheSurfaceFormsNoPart) {
     int count = -1;
     EXPECT_EQ(CorrectFoldedPart(m, 90.0, count), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(LiveFaces(m), faces);
+    EXPECT_EQ(m.liveFaceCount(), faces);
 }
 
 TEST(FoldBreaker, EqualRegionsTakeTheSideOfTheLowerFace) {
@@ -397,7 +387,7 @@ TEST(FoldBreaker, EqualRegionsTakeTheSideOfTheLowerFace) {
     EXPECT_TRUE(fb.parts[0].sides[0].empty());
     const IdSet vertsBefore = m.deletedVertices();
     ASSERT_EQ(fb.CorrectFoldedPart(), 0);
-    EXPECT_EQ(LiveFaces(m), 2 * nx);
+    EXPECT_EQ(m.liveFaceCount(), 2 * nx);
     EXPECT_EQ(m.deletedVertices(), vertsBefore);
     for (int f : bottom) EXPECT_FALSE(m.chk_F(f));
 }
@@ -447,7 +437,7 @@ TEST(FoldBreaker, EveryBoundaryOfTheFoldedRegionJoinsItsPart) {
             AddFace(m, {c(i, j), c(i + 1, j), c(i + 1, j + 1)});
             AddFace(m, {c(i, j), c(i + 1, j + 1), c(i, j + 1)});
         }
-    const int faces = LiveFaces(m);
+    const int faces = m.liveFaceCount();
     FoldBreaker probe(m, 30.0);
     testing::internal::CaptureStdout();
     ASSERT_EQ(Detect(probe), 0);
@@ -459,7 +449,7 @@ TEST(FoldBreaker, EveryBoundaryOfTheFoldedRegionJoinsItsPart) {
     ASSERT_EQ(CorrectFoldedPart(m, 30.0, count), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(LiveFaces(m), faces);
+    EXPECT_EQ(m.liveFaceCount(), faces);
 }
 
 TEST(FoldBreaker, AngleAboveTheLimitActsAsTheLimit) {
@@ -876,7 +866,7 @@ TEST(FoldBreaker, CorrectionNeedsACompletedDetection) {
     PushRow(m, 4, 2, 0, 4, 0.5);
     FoldBreaker fb(m, 30.0);
     EXPECT_EQ(fb.CorrectFoldedPart(), -1);
-    EXPECT_EQ(LiveFaces(m), 32);
+    EXPECT_EQ(m.liveFaceCount(), 32);
 }
 
 TEST(FoldBreaker, GapsLeftByTheZipAreClosed) {

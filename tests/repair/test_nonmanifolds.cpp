@@ -27,12 +27,6 @@ int NewVertex(PolySoup& m, Point3 p) {
     return id;
 }
 
-int LiveFaces(const PolySoup& m) {
-    int n = 0;
-    for (int f = 0; m.next_F(f) == 0;) ++n;
-    return n;
-}
-
 int VerticesWithFaces(const PolySoup& m) {
     int n = 0;
     for (int v = 0; m.next_V(v) == 0;)
@@ -263,7 +257,7 @@ TEST(NonManifoldUntie, BowTieUntiesIntoTwoClosedShells) {
     // The line is written whatever the report flag says.
     EXPECT_EQ(out, "UntieNonManifolds. 0 edges & 1 vertices corrected.\n");
     EXPECT_EQ(VerticesWithFaces(m), 8);
-    EXPECT_EQ(LiveFaces(m), 8);
+    EXPECT_EQ(m.liveFaceCount(), 8);
     EXPECT_TRUE(IsClosedManifold(m));
     EXPECT_TRUE(NoLiveLayers(m));
     int ec = -1, vc = -1;
@@ -309,7 +303,7 @@ TEST(NonManifoldUntie, FinBecomesAManifoldSheetAndASeparateTriangle) {
     EXPECT_EQ(ec, 1);
     EXPECT_EQ(UntieNonManifolds(nm, false, 0.0), 0);
     delete nm;
-    EXPECT_EQ(LiveFaces(m), 3);
+    EXPECT_EQ(m.liveFaceCount(), 3);
     for (const auto& e : DirectedEdges(m)) EXPECT_EQ(e.second, 1);
     ASSERT_EQ(IdentifyNonManifolds(nullptr, m, ec, vc), 0);
     EXPECT_EQ(ec, 0);
@@ -383,7 +377,7 @@ TEST(NonManifoldUntie, MoebiusBandBecomesOrientable) {
         EXPECT_EQ(ec, 0);
         EXPECT_EQ(vc, 0);
         for (const auto& e : DirectedEdges(m)) EXPECT_EQ(e.second, 1);
-        EXPECT_EQ(LiveFaces(m), 2 * c.first);
+        EXPECT_EQ(m.liveFaceCount(), 2 * c.first);
     }
 }
 
@@ -537,7 +531,7 @@ TEST(NonManifoldSnap, UnzippedCubeSnapsBackToEightVertices) {
     std::string out = CaptureOut([&] { EXPECT_EQ(nm.snapping(false, 0.0), 0); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(m.liveVertexCount(), 8);
-    EXPECT_EQ(LiveFaces(m), 12);
+    EXPECT_EQ(m.liveFaceCount(), 12);
     EXPECT_TRUE(IsClosedManifold(m));
     EXPECT_TRUE(NoLiveLayers(m));
     IdList shells;

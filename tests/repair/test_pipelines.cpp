@@ -212,38 +212,9 @@ std::string ZeroProtocol(const char* const (&texts)[8]) {
 
 // ---------------------------------------------------------------- independent checks
 
-struct Shape {
-    int faces = 0;
-    int borderEdges = 0;     // edges with one face
-    int crowdedEdges = 0;    // edges with three or more faces
-    int repeatedHalfEdges = 0;  // a directed edge used twice: orientation disagrees
-    double volume = 0.0;
-};
+using Shape = testsupport::ShapeStats;
 
-Shape Measure(const PolySoup& m) {
-    Shape s;
-    std::map<Edge, int> edgeFaces;
-    std::map<std::pair<int, int>, int> directed;
-    for (int f = 0; m.next_F(f) == 0;) {
-        ++s.faces;
-        const PolyFace& r = m.F(f);
-        const int n = r.cornerCount();
-        for (int k = 0; k < n; ++k) {
-            const int a = r.corners[k], b = r.corners[(k + 1) % n];
-            ++edgeFaces[{std::min(a, b), std::max(a, b)}];
-            ++directed[{a, b}];
-        }
-        const Point3 p = m.V(r.corners[0]).point(), q = m.V(r.corners[1]).point(), t = m.V(r.corners[2]).point();
-        s.volume += (p.x * (q.y * t.z - q.z * t.y) - p.y * (q.x * t.z - q.z * t.x) + p.z * (q.x * t.y - q.y * t.x)) / 6;
-    }
-    for (const auto& e : edgeFaces) {
-        if (e.second == 1) ++s.borderEdges;
-        if (e.second >= 3) ++s.crowdedEdges;
-    }
-    for (const auto& d : directed)
-        if (d.second > 1) ++s.repeatedHalfEdges;
-    return s;
-}
+Shape Measure(const PolySoup& m) { return testsupport::MeasureShape(m); }
 
 // Every face and vertex as it stands, to prove a run left them alone.
 std::string Snapshot(const PolySoup& m) {

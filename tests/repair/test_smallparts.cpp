@@ -9,23 +9,13 @@
 #include "mesh/PolySoup.h"
 #include "repair/SmallParts.h"
 
+using testsupport::TotalArea;
+
 using namespace Vornmesh;
 using testsupport::AddFace;
 using testsupport::AddPoints;
 
 namespace {
-
-int LiveFaces(const PolySoup& m) {
-    int n = 0;
-    for (int f = 0; m.next_F(f) == 0;) ++n;
-    return n;
-}
-
-double TotalArea(const PolySoup& m) {
-    double a = 0.0;
-    for (int f = 0; m.next_F(f) == 0;) a += m.CalcFaceArea(f, true);
-    return a;
-}
 
 bool NoLiveLayers(const PolySoup& m) {
     for (int l = 1; l < m.layerCount(); ++l)
@@ -76,7 +66,7 @@ TEST(SmallParts, DegenerateFaceTable) {
         ASSERT_EQ(CountSmallFace(m, 1e-6, count), 0);
         // The neighbour-equal face is flat by its first three corners; the sound triangle is not small.
         EXPECT_EQ(count, 3);
-        EXPECT_EQ(LiveFaces(m), 4);
+        EXPECT_EQ(m.liveFaceCount(), 4);
         (void)d;
     }
     {
@@ -147,7 +137,7 @@ TEST(SmallParts, NothingSmallChangesNothing) {
     count = -1;
     EXPECT_EQ(RemoveSmallFace(m, 0.01, &count), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(LiveFaces(m), 12);
+    EXPECT_EQ(m.liveFaceCount(), 12);
     EXPECT_NEAR(TotalArea(m), 6.0, 1e-12);
     EXPECT_EQ(RemoveSmallFace(m, 0.01, nullptr), 0);
     EXPECT_EQ(RemoveSmallEdge(m, 0.01, nullptr), 0);
@@ -202,7 +192,7 @@ TEST(SmallParts, RemoveSmallEdgeKeepsTheEndWithTheLongerSpoke) {
         EXPECT_TRUE(m.chk_V(L));
         EXPECT_FALSE(m.chk_V(S));
         EXPECT_DOUBLE_EQ(m.V(L).point().x, 0.0);
-        EXPECT_EQ(LiveFaces(m), 2);
+        EXPECT_EQ(m.liveFaceCount(), 2);
         EXPECT_NEAR(TotalArea(m), area, 1e-3);
     }
 }
@@ -294,7 +284,7 @@ TEST(SmallParts, RemoveSmallFaceCapCases) {
         int count = -1;
         ASSERT_EQ(RemoveSmallFace(m, 0.01, &count), 0) << k.name;
         EXPECT_EQ(count, k.count) << k.name;
-        EXPECT_EQ(LiveFaces(m), k.faces) << k.name;
+        EXPECT_EQ(m.liveFaceCount(), k.faces) << k.name;
         EXPECT_TRUE(NoFaceRepeatsCorner(m)) << k.name;
         if (std::string(k.name) == "flip") {
             EXPECT_TRUE(m.FacesOfEdge(c.F, c.G).empty());
@@ -317,7 +307,7 @@ TEST(SmallParts, RemoveSmallFaceCountsOnlyFlipsThatHappened) {
     int count = -1;
     ASSERT_EQ(RemoveSmallFace(m, 0.01, &count), 0);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(LiveFaces(m), 4);
+    EXPECT_EQ(m.liveFaceCount(), 4);
     EXPECT_EQ(m.FacesOfEdge(c.F, c.G).size(), 2u);
 }
 
@@ -338,7 +328,7 @@ TEST(SmallParts, RemoveSmallFaceDoubleSliverWeldsWithoutRepeatedCorners) {
         int count = -1;
         ASSERT_EQ(RemoveSmallFace(m, 0.01, &count), 0);
         EXPECT_EQ(count, 2 + extra);
-        EXPECT_EQ(LiveFaces(m), 4);
+        EXPECT_EQ(m.liveFaceCount(), 4);
         EXPECT_TRUE(NoFaceRepeatsCorner(m));
         EXPECT_TRUE(m.FacesOfEdge(c.F, c.G).empty());
         // The diamond is one sheet with one border of four edges around a single apex.
@@ -363,10 +353,10 @@ TEST(SmallParts, ShellFunctions) {
         int count = -1;
         EXPECT_EQ(CountSmallShell(m, 1, count), 0);
         EXPECT_EQ(count, 3);
-        EXPECT_EQ(LiveFaces(m), 15);
+        EXPECT_EQ(m.liveFaceCount(), 15);
         EXPECT_EQ(RemoveSmallShell(m, 1, count), 0);
         EXPECT_EQ(count, 3);
-        EXPECT_EQ(LiveFaces(m), 12);
+        EXPECT_EQ(m.liveFaceCount(), 12);
         EXPECT_TRUE(NoLiveLayers(m));
     }
     {
@@ -375,7 +365,7 @@ TEST(SmallParts, ShellFunctions) {
         int count = -1;
         EXPECT_EQ(RemoveSmallShell(m, 1, count), 1);
         EXPECT_EQ(count, 0);
-        EXPECT_EQ(LiveFaces(m), 3);
+        EXPECT_EQ(m.liveFaceCount(), 3);
         EXPECT_TRUE(NoLiveLayers(m));
     }
 }
@@ -411,7 +401,7 @@ TEST(SmallParts, LeaveLargeShellKeepsTheLargest) {
         int count = -1;
         ASSERT_EQ(LeaveLargeShell(m, k.keep, count), 0);
         EXPECT_EQ(count, k.removed) << k.keep;
-        EXPECT_EQ(LiveFaces(m), k.faces) << k.keep;
+        EXPECT_EQ(m.liveFaceCount(), k.faces) << k.keep;
         EXPECT_TRUE(NoLiveLayers(m));
     }
 }
@@ -466,7 +456,7 @@ TEST(SmallParts, OutOfMemoryIsReportedAndLeavesNoLayers) {
             succeeded = true;
             EXPECT_EQ(st, refStatus) << k.name << " at " << n;
             EXPECT_EQ(count, refCount) << k.name << " at " << n;
-            EXPECT_EQ(LiveFaces(m), LiveFaces(ref)) << k.name << " at " << n;
+            EXPECT_EQ(m.liveFaceCount(), ref.liveFaceCount()) << k.name << " at " << n;
         }
         EXPECT_TRUE(succeeded) << k.name;
     }

@@ -12,6 +12,8 @@
 #include "mesh/PolySoup.h"
 #include "repair/TJunction.h"
 
+using testsupport::TotalArea;
+
 using namespace Vornmesh;
 using testsupport::AddFace;
 using testsupport::AddPoints;
@@ -38,18 +40,6 @@ void Strip(PolySoup& m, double x0, double x1, int nx, double y0, double y1, int 
             AddFace(m, {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
             AddFace(m, {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
         }
-}
-
-int LiveFaces(const PolySoup& m) {
-    int n = 0;
-    for (int f = 0; m.next_F(f) == 0;) ++n;
-    return n;
-}
-
-double TotalArea(const PolySoup& m) {
-    double a = 0.0;
-    for (int f = 0; m.next_F(f) == 0;) a += m.CalcFaceArea(f, true);
-    return a;
 }
 
 bool AllEdgesManifold(const PolySoup& m) {
@@ -210,7 +200,7 @@ TEST(TJunction, NothingToFindOnClosedOrEmptyMesh) {
     for (int closed = 0; closed < 2; ++closed) {
         PolySoup m;
         if (closed) testsupport::MakeCube(m);
-        const int faces = LiveFaces(m);
+        const int faces = m.liveFaceCount();
         TJunction* tj = nullptr;
         int found = -1;
         ASSERT_EQ(DetectTJunction(&tj, m, 0.1, found), 0);
@@ -220,7 +210,7 @@ TEST(TJunction, NothingToFindOnClosedOrEmptyMesh) {
         EXPECT_EQ(tj->correctTJunction(&corrected), 0);
         EXPECT_EQ(corrected, 0);
         delete tj;
-        EXPECT_EQ(LiveFaces(m), faces);
+        EXPECT_EQ(m.liveFaceCount(), faces);
         EXPECT_TRUE(NoLiveLayers(m));
     }
 }
@@ -243,7 +233,7 @@ TEST(TJunction, CornerOnEdgeSplitsIt) {
     EXPECT_EQ(tj->correctTJunction(&corrected), 0);
     delete tj;
     EXPECT_EQ(corrected, 1);
-    EXPECT_EQ(LiveFaces(m), 3);
+    EXPECT_EQ(m.liveFaceCount(), 3);
     EXPECT_TRUE(m.FacesOfEdge(a, a + 1).empty());
     EXPECT_EQ(m.FacesOfEdge(a, v).size(), 1u);
     EXPECT_EQ(m.FacesOfEdge(v, a + 1).size(), 1u);
@@ -265,7 +255,7 @@ TEST(TJunction, TwoVerticesOnOneEdgeAreInsertedInOrder) {
     EXPECT_DOUBLE_EQ(tj.edgeHits[0].hits.begin()->first, 0.25);
     EXPECT_EQ(tj.correctTJunction(&corrected), 0);
     EXPECT_EQ(corrected, 2);
-    EXPECT_EQ(LiveFaces(m), 4);
+    EXPECT_EQ(m.liveFaceCount(), 4);
     EXPECT_EQ(m.FacesOfEdge(a, v + 1).size(), 1u);
     EXPECT_EQ(m.FacesOfEdge(v + 1, v).size(), 2u);  // now shared with the lower triangle
     EXPECT_EQ(m.FacesOfEdge(v, a + 1).size(), 1u);
@@ -295,7 +285,7 @@ TEST(TJunction, EndHitsMergeUnlessInteriorOnly) {
         EXPECT_TRUE(m.V(w).faces.empty());
         EXPECT_TRUE(m.chk_V(w));
         EXPECT_EQ(m.V(b).faces.size(), 2u);
-        EXPECT_EQ(LiveFaces(m), 2);
+        EXPECT_EQ(m.liveFaceCount(), 2);
     }
 }
 
@@ -309,12 +299,12 @@ TEST(TJunction, OwnLoopOnlyFoundByLoopSearch) {
     HalfEdgeLoops loops;
     ASSERT_EQ(m.SearchOuterLoops(loops, 0), 0);
     ASSERT_EQ(loops.size(), 1u);
-    const int before = LiveFaces(m);
+    const int before = m.liveFaceCount();
     int corrected = -1;
     ASSERT_EQ(RemoveTJunctionOnLoop(m, 0.001, loops[0], false, &corrected), 0);
     // The apex splits the top edge, and the top corner t2 the flap's edge along it.
     EXPECT_EQ(corrected, 2);
-    EXPECT_EQ(LiveFaces(m), before + 2);
+    EXPECT_EQ(m.liveFaceCount(), before + 2);
     EXPECT_TRUE(m.FacesOfEdge(fs.t1, fs.t2).empty());
     EXPECT_EQ(m.FacesOfEdge(fs.apex, fs.t2).size(), 2u);
     EXPECT_EQ(m.FacesOfEdge(fs.t2, fs.t3).size(), 2u);
@@ -334,7 +324,7 @@ TEST(TJunction, TriangleHoldingInsertedVertexIsDeletedFirst) {
     EXPECT_EQ(corrected, 1);
     (void)flat;
     EXPECT_TRUE(m.FacesOfEdge(a, b).empty());
-    EXPECT_EQ(LiveFaces(m), 2);
+    EXPECT_EQ(m.liveFaceCount(), 2);
     EXPECT_NEAR(TotalArea(m), 1.0, 1e-12);
     EXPECT_EQ(m.FacesOfEdge(a, v).size(), 1u);
     EXPECT_EQ(m.FacesOfEdge(v, b).size(), 1u);
@@ -347,7 +337,7 @@ TEST(TJunction, CorrectionBeforeSearchIsRefused) {
     int corrected = 7;
     EXPECT_EQ(tj.correctTJunction(&corrected), -1);
     EXPECT_EQ(corrected, 7);
-    EXPECT_EQ(LiveFaces(m), 4);
+    EXPECT_EQ(m.liveFaceCount(), 4);
 }
 
 TEST(TJunction, StaleAndInvalidLoopsAreSafe) {
@@ -465,7 +455,7 @@ TEST(TJunction, OutOfMemoryInLoopRemovalIsReported) {
         HalfEdgeLoops loops;
         m.SearchOuterLoops(loops, 0);
         ASSERT_EQ(loops.size(), 1u);
-        const int before = LiveFaces(m);
+        const int before = m.liveFaceCount();
         int corrected = -1;
         int st = 0;
         testing::internal::CaptureStderr();
@@ -481,7 +471,7 @@ TEST(TJunction, OutOfMemoryInLoopRemovalIsReported) {
         } else {
             succeeded = true;
             EXPECT_EQ(corrected, 2);
-            EXPECT_EQ(LiveFaces(m), before + 2);
+            EXPECT_EQ(m.liveFaceCount(), before + 2);
         }
     }
     EXPECT_TRUE(succeeded);

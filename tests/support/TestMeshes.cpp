@@ -1,5 +1,8 @@
 #include "TestMeshes.h"
 
+#include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 using Vornmesh::Point3;
@@ -57,6 +60,36 @@ void MakeGrid(PolySoup& m, int nx, int ny, double step) {
             AddFace(m, {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
             AddFace(m, {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
         }
+}
+
+double TotalArea(const PolySoup& m) {
+    double a = 0.0;
+    for (int f = 0; m.next_F(f) == 0;) a += m.CalcFaceArea(f, true);
+    return a;
+}
+
+ShapeStats MeasureShape(const PolySoup& m) {
+    ShapeStats s;
+    std::map<std::pair<int, int>, int> edgeFaces, directed;
+    for (int f = 0; m.next_F(f) == 0;) {
+        ++s.faces;
+        const Vornmesh::PolyFace& r = m.F(f);
+        const int n = r.cornerCount();
+        for (int k = 0; k < n; ++k) {
+            const int a = r.corners[k], b = r.corners[(k + 1) % n];
+            ++edgeFaces[{std::min(a, b), std::max(a, b)}];
+            ++directed[{a, b}];
+        }
+        const Point3 p = m.V(r.corners[0]).point(), q = m.V(r.corners[1]).point(), t = m.V(r.corners[2]).point();
+        s.volume += (p.x * (q.y * t.z - q.z * t.y) - p.y * (q.x * t.z - q.z * t.x) + p.z * (q.x * t.y - q.y * t.x)) / 6;
+    }
+    for (const auto& e : edgeFaces) {
+        if (e.second == 1) ++s.borderEdges;
+        if (e.second >= 3) ++s.crowdedEdges;
+    }
+    for (const auto& d : directed)
+        if (d.second > 1) ++s.repeatedHalfEdges;
+    return s;
 }
 
 }  // namespace testsupport

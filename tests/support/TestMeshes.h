@@ -20,4 +20,17 @@ void MakeCube(Vornmesh::PolySoup& m, double s = 1.0, double ox = 0.0, double oy 
 // Flat grid of nx by ny squares, each cut into two triangles, in the z = 0 plane, facing +z.
 void MakeGrid(Vornmesh::PolySoup& m, int nx, int ny, double step = 1.0);
 
+// Sum of the live faces' areas, computed afresh from the coordinates.
+double TotalArea(const Vornmesh::PolySoup& m);
+
+// What an independent look at the faces says about a surface.
+struct ShapeStats {
+    int faces = 0;
+    int borderEdges = 0;        // edges with one face
+    int crowdedEdges = 0;       // edges with three or more faces
+    int repeatedHalfEdges = 0;  // a directed edge used twice: orientation disagrees
+    double volume = 0.0;        // divergence-theorem volume of the faces as wound
+};
+ShapeStats MeasureShape(const Vornmesh::PolySoup& m);
+
 }  // namespace testsupport
