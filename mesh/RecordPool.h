@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace Vornmesh {
 
 void ReportOutOfMemory(const char* prefix, const std::exception& e);
@@ -28,7 +30,8 @@ public:
     bool addBlock(bool atFront) {
         Rec* base = nullptr;
         try {
-            base = static_cast<Rec*>(::operator new(sizeof(Rec) * static_cast<std::size_t>(N)));
+            base = static_cast<Rec*>(::operator new(kBytes, kAlign));
+            platform::AdviseHugePages(base, kBytes);
             blocks_.push_back(Block{base, 0});
             const Run run{base, N, static_cast<int>(blocks_.size()) - 1};
             if (atFront)
@@ -38,7 +41,7 @@ public:
             return true;
         } catch (const std::bad_alloc& e) {
             if (base && !blocks_.empty() && blocks_.back().base == base) blocks_.pop_back();
-            ::operator delete(base);
+            if (base) ::operator delete(base, kAlign);
             ReportOutOfMemory("allocateBlock ERROR ", e);
             return false;
         }
@@ -71,13 +74,16 @@ public:
     void release() {
         for (Block& b : blocks_) {
             for (int i = 0; i < b.built; ++i) b.base[i].~Rec();
-            ::operator delete(b.base);
+            ::operator delete(b.base, kAlign);
         }
         blocks_.clear();
         free_.clear();
     }
 
 private:
+    static constexpr std::size_t kBytes = sizeof(Rec) * static_cast<std::size_t>(N);
+    static constexpr std::align_val_t kAlign{platform::kHugePageSize};
+
     struct Block {
         Rec* base;
         int built;  // records [0, built) have been constructed

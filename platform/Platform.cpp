@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +26,15 @@ double WallClockSeconds() {
 int ProcessorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : static_cast<int>(n);
+}
+
+void AdviseHugePages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (p && bytes >= kHugePageSize) madvise(p, bytes, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 int SetEnvironmentVariable(const char* name, const char* value) {

@@ -2,6 +2,7 @@
 // Nothing else in the code asks the operating system for these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,11 @@ double WallClockSeconds();
 
 // Number of processors available to the process (at least 1).
 int ProcessorCount();
+
+// Asks the kernel to back a large, 2 MiB-aligned allocation with huge pages
+// (fewer page faults and TLB misses for the mesh's record blocks). Advice only.
+void AdviseHugePages(void* p, std::size_t bytes);
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 
 // Sets NAME=VALUE in the process environment; 0 on success.
 int SetEnvironmentVariable(const char* name, const char* value);
