@@ -132,24 +132,37 @@ Point3& PolySoup::CalcFaceNormal(Point3& out, int face, bool recompute) const {
     return out;
 }
 
-int PolySoup::UpdateFaceNormals() {
-    const int end = faceTableSize();
+namespace {
+
+// One parallel pass over the live faces of a face table; each iteration writes
+// only its own face. An allocation failure in any iteration is reported once,
+// after the loop, so no exception leaves the parallel region.
+template <typename Fn>
+int ForEachLiveFaceInParallel(const std::vector<PolyFace*>& faces, const char* prefix, Fn&& fn) {
+    const int end = static_cast<int>(faces.size());
     int failed = 0;
 #pragma omp parallel for schedule(static) reduction(| : failed)
     for (int id = 1; id < end; ++id) {
-        PolyFace& f = *faces_[static_cast<std::size_t>(id)];
+        PolyFace& f = *faces[static_cast<std::size_t>(id)];
         if (f.deleted) continue;
         try {
-            StorePoint(f.normal, FaceNormalFromCoordinates(*this, f));
+            fn(f);
         } catch (const std::bad_alloc&) {
             failed = 1;
         }
     }
     if (failed) {
-        ReportOutOfMemory("PolySoup::UpdateFaceNormals ERROR ", std::bad_alloc());
+        ReportOutOfMemory(prefix, std::bad_alloc());
         return -10;
     }
     return 0;
+}
+
+}  // namespace
+
+int PolySoup::UpdateFaceNormals() {
+    return ForEachLiveFaceInParallel(faces_, "PolySoup::UpdateFaceNormals ERROR ",
+                                     [this](PolyFace& f) { StorePoint(f.normal, FaceNormalFromCoordinates(*this, f)); });
 }
 
 // --- face areas ---
@@ -174,23 +187,8 @@ double PolySoup::CalcFaceArea(int face, bool recompute) const {
 }
 
 int PolySoup::UpdateFaceAreas() {
-    const int end = faceTableSize();
-    int failed = 0;
-#pragma omp parallel for schedule(static) reduction(| : failed)
-    for (int id = 1; id < end; ++id) {
-        PolyFace& f = *faces_[static_cast<std::size_t>(id)];
-        if (f.deleted) continue;
-        try {
-            StoreDouble(f.area, FaceAreaFromCoordinates(*this, f));
-        } catch (const std::bad_alloc&) {
-            failed = 1;
-        }
-    }
-    if (failed) {
-        ReportOutOfMemory("PolySoup::UpdateFaceAreas ERROR ", std::bad_alloc());
-        return -10;
-    }
-    return 0;
+    return ForEachLiveFaceInParallel(faces_, "PolySoup::UpdateFaceAreas ERROR ",
+                                     [this](PolyFace& f) { StoreDouble(f.area, FaceAreaFromCoordinates(*this, f)); });
 }
 
 // --- vertex normals ---

@@ -405,19 +405,23 @@ int FoldBreaker::DetectFoldedPart() {
     }
 }
 
+int DetectAndCountFolds(FoldBreaker& fb, PolySoup& mesh, int& count) {
+    int status = mesh.UpdateFaceNormals();
+    if (status != 0) return status;
+    status = mesh.UpdateFaceAreas();
+    if (status != 0) return status;
+    status = fb.DetectFoldedPart();
+    if (status != 0) return status;
+    std::size_t total = 0;
+    for (const FoldedPart& p : fb.parts) total += p.faces.size();
+    count = static_cast<int>(total);
+    return 0;
+}
+
 int DetectFoldedPart(PolySoup& mesh, double angle, int& count) {
     try {
         FoldBreaker fb(mesh, angle);
-        int status = mesh.UpdateFaceNormals();
-        if (status != 0) return status;
-        status = mesh.UpdateFaceAreas();
-        if (status != 0) return status;
-        status = fb.DetectFoldedPart();
-        if (status != 0) return status;
-        std::size_t total = 0;
-        for (const FoldedPart& p : fb.parts) total += p.faces.size();
-        count = static_cast<int>(total);
-        return 0;
+        return DetectAndCountFolds(fb, mesh, count);
     } catch (const std::bad_alloc& e) {
         ReportOutOfMemory("DetectFoldedPart ", e);
         return -10;

@@ -107,6 +107,8 @@ private:
 
 // Counts the faces of the folded parts (the mesh is not changed beyond its caches).
 int DetectFoldedPart(PolySoup& mesh, double angle, int& count);
+// Refreshes the face normals and areas, detects on fb and counts the folded faces.
+int DetectAndCountFolds(FoldBreaker& fb, PolySoup& mesh, int& count);
 // Removes the folded parts; count is the folded faces of the first detection.
 int CorrectFoldedPart(PolySoup& mesh, double angle, int& count);
 

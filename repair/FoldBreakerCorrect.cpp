@@ -206,15 +206,8 @@ int FoldBreaker::CorrectFoldedPart() {
 int CorrectFoldedPart(PolySoup& mesh, double angle, int& count) {
     try {
         FoldBreaker fb(mesh, angle);
-        int status = mesh.UpdateFaceNormals();
+        int status = DetectAndCountFolds(fb, mesh, count);
         if (status != 0) return status;
-        status = mesh.UpdateFaceAreas();
-        if (status != 0) return status;
-        status = fb.DetectFoldedPart();
-        if (status != 0) return status;
-        std::size_t total = 0;
-        for (const FoldedPart& p : fb.parts) total += p.faces.size();
-        count = static_cast<int>(total);
         status = fb.CorrectFoldedPart();
         return status < 0 ? status : 0;
     } catch (const std::bad_alloc& e) {
