@@ -411,6 +411,7 @@ IdSet FillHole::InnerVertices() const {
 int FillHole::Fill(int word, IdList* out, bool verbose) {
     fillTime = totalTime = CpuTime();
     remeshTime = fairTime = 0.0;
+    remeshOutOfMemory = false;
     if (out) out->clear();
     remsh = word;
     const int n = size;

@@ -32,10 +32,14 @@ double EdgeWeight(bool inverseLength, const Point3& a, const Point3& b) {
 }
 
 // The one-ring of v in adj_V_V order; empty for a vertex without faces. An
-// exhausted heap has been reported by the query already and ends the fill.
-void Neighbours(const PolySoup& mesh, int v, IdList& out) {
+// exhausted heap has been reported by the query already and ends the fill;
+// `reported` tells the fill not to write a second line.
+void Neighbours(const PolySoup& mesh, int v, IdList& out, bool& reported) {
     const int status = mesh.adj_V_V(out, v);
-    if (status == -10) throw std::bad_alloc();
+    if (status == -10) {
+        reported = true;
+        throw std::bad_alloc();
+    }
     if (status != 0) out.clear();
 }
 
@@ -67,7 +71,7 @@ void FillHole::PrepareFairing(const IdSet& ring) {
     IdList around;
     for (int i = 0; i < fixedCount; ++i) {
         const int v = fairVertices[static_cast<std::size_t>(i)];
-        Neighbours(mesh, v, around);
+        Neighbours(mesh, v, around, remeshOutOfMemory);
         IdList list;
         double sum = 0.0;
         const Point3 p = mesh.V(v).point();
@@ -111,7 +115,7 @@ bool FillHole::ExtendFairing() {
     // Loop vertices gain the interior vertices the patch joined them to.
     for (int i = 0; i < size; ++i) {
         const int v = loop[static_cast<std::size_t>(i)];
-        Neighbours(mesh, v, around);
+        Neighbours(mesh, v, around, remeshOutOfMemory);
         const Point3 p = mesh.V(v).point();
         for (int u : around) {
             const auto it = local.find(u);
@@ -128,7 +132,7 @@ bool FillHole::ExtendFairing() {
     weightSums.reserve(static_cast<std::size_t>(total));
     for (int v = fixedCount; v < total; ++v) {
         const int id = fairVertices[static_cast<std::size_t>(v)];
-        Neighbours(mesh, id, around);
+        Neighbours(mesh, id, around, remeshOutOfMemory);
         const Point3 p = mesh.V(id).point();
         IdList list;
         double sum = 0.0;

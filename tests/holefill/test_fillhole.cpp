@@ -685,6 +685,18 @@ TEST(FillHoleMemory, RefinementFailuresEndInMinusTenWithOneLine) {
         true);
 }
 
+TEST(FillHoleMemory, FairingFailuresEndInMinusTenWithOneLine) {
+    // Refinement, then fairing through the sparse solver.
+    long k = 0;
+    SweepAllocationFailures(
+        [&k](PolySoup& m, const VertexLoop& loop, IdList& out) {
+            FillHole fill(m, loop, false);
+            testsupport::ScopedAllocFailure fail(k++);
+            return fill.Fill(201, &out, false);
+        },
+        true);
+}
+
 TEST(FillHoleTrace, RefusesSpansAndSplitEntriesOutsideTheLoop) {
     PolySoup m;
     const int a = testsupport::AddPoints(m, {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}});
