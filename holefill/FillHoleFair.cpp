@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -45,6 +46,31 @@ void Neighbours(const PolySoup& mesh, int v, IdList& out, bool& reported) {
 
 void ReportSolverFailure(int status) { std::cerr << "ERROR in mtxlib status= " << status << std::endl; }
 
+// Appends the row of fairing vertex `row` (mesh vertex v): its neighbours that
+// are fairing vertices, each edge's weight (entered once per edge), and the
+// sum of the weights over all its neighbours.
+void AppendFairRow(const PolySoup& mesh, bool inverseLength, const std::unordered_map<int, int>& local, int row,
+                   int v, bool& reported, std::vector<IdList>& lists, std::map<Edge, double>& weights,
+                   std::vector<double>& sums) {
+    IdList around;
+    Neighbours(mesh, v, around, reported);
+    IdList list;
+    double sum = 0.0;
+    const Point3 p = mesh.V(v).point();
+    for (int u : around) {
+        const double w = EdgeWeight(inverseLength, p, mesh.V(u).point());
+        const auto it = local.find(u);
+        if (it != local.end()) {
+            const int k = it->second;
+            list.push_back(k);
+            weights.emplace(Edge(std::min(row, k), std::max(row, k)), w);
+        }
+        sum += w;
+    }
+    lists.push_back(std::move(list));
+    sums.push_back(sum);
+}
+
 }  // namespace
 
 void FillHole::PrepareFairing(const IdSet& ring) {
@@ -68,26 +94,9 @@ void FillHole::PrepareFairing(const IdSet& ring) {
 
     neighbourLists.reserve(fairVertices.size());
     weightSums.reserve(fairVertices.size());
-    IdList around;
-    for (int i = 0; i < fixedCount; ++i) {
-        const int v = fairVertices[static_cast<std::size_t>(i)];
-        Neighbours(mesh, v, around, remeshOutOfMemory);
-        IdList list;
-        double sum = 0.0;
-        const Point3 p = mesh.V(v).point();
-        for (int u : around) {
-            const double w = EdgeWeight(inverseLengthWeights, p, mesh.V(u).point());
-            const auto it = local.find(u);
-            if (it != local.end()) {
-                const int k = it->second;
-                list.push_back(k);
-                edgeWeights.emplace(Edge(std::min(i, k), std::max(i, k)), w);
-            }
-            sum += w;
-        }
-        neighbourLists.push_back(std::move(list));
-        weightSums.push_back(sum);
-    }
+    for (int i = 0; i < fixedCount; ++i)
+        AppendFairRow(mesh, inverseLengthWeights, local, i, fairVertices[static_cast<std::size_t>(i)], remeshOutOfMemory,
+                      neighbourLists, edgeWeights, weightSums);
 }
 
 bool FillHole::ExtendFairing() {
@@ -130,25 +139,9 @@ bool FillHole::ExtendFairing() {
 
     neighbourLists.reserve(static_cast<std::size_t>(total));
     weightSums.reserve(static_cast<std::size_t>(total));
-    for (int v = fixedCount; v < total; ++v) {
-        const int id = fairVertices[static_cast<std::size_t>(v)];
-        Neighbours(mesh, id, around, remeshOutOfMemory);
-        const Point3 p = mesh.V(id).point();
-        IdList list;
-        double sum = 0.0;
-        for (int u : around) {
-            const double w = EdgeWeight(inverseLengthWeights, p, mesh.V(u).point());
-            const auto it = local.find(u);
-            if (it != local.end()) {
-                const int k = it->second;
-                list.push_back(k);
-                edgeWeights.emplace(Edge(std::min(v, k), std::max(v, k)), w);
-            }
-            sum += w;
-        }
-        neighbourLists.push_back(std::move(list));
-        weightSums.push_back(sum);
-    }
+    for (int v = fixedCount; v < total; ++v)
+        AppendFairRow(mesh, inverseLengthWeights, local, v, fairVertices[static_cast<std::size_t>(v)], remeshOutOfMemory,
+                      neighbourLists, edgeWeights, weightSums);
     return true;
 }
 
