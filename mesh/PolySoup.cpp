@@ -324,6 +324,21 @@ int PolySoup::cre_V(const Point3& p, int& id) {
     }
 }
 
+int PolySoup::RestoreVertex(int id) {
+    if (id <= 0 || id >= vertexTableSize() || !V(id).deleted) return -1;
+    try {
+        V(id).deleted = false;
+        deletedVertices_.erase(id);
+        insertPointMap(id);
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("PolySoup::RestoreVertex ERROR ", e);
+        V(id).deleted = true;
+        deletedVertices_.insert(id);
+        return -10;
+    }
+}
+
 int PolySoup::del_V(int id) {
     if (!chk_V(id)) return -1;
     if (!V(id).faces.empty()) return -2;
@@ -418,6 +433,41 @@ void PolySoup::del_F(int id) {
     f.layers.clear();
     f.deleted = true;
     deletedFaces_.insert(id);
+}
+
+int PolySoup::RestoreFace(int id, const int corners[4], const IdList& layers, const unsigned char color[4]) {
+    if (id <= 0 || id >= faceTableSize() || !F(id).deleted) return -1;
+    for (int k = 0; k < 4; ++k)
+        if (!chk_V(corners[k])) return -2;
+    try {
+        // Every list that can grow is grown before anything changes.
+        PolyFace& f = F(id);
+        IdList kept;
+        for (int l : layers)
+            if (isLiveLayer(l)) kept.push_back(l);
+        const int n = corners[2] == corners[3] ? 3 : 4;
+        for (int k = 0; k < n; ++k) {
+            IdList& fl = V(corners[k]).faces;
+            fl.reserve(fl.size() + 1);
+        }
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            try {
+                layerFaces_[static_cast<std::size_t>(kept[i])].insert(id);
+            } catch (const std::bad_alloc&) {
+                for (std::size_t j = 0; j < i; ++j) layerFaces_[static_cast<std::size_t>(kept[j])].erase(id);
+                throw;
+            }
+        }
+        f.reset(n, corners);
+        f.layers = std::move(kept);
+        std::copy(color, color + 4, f.color);
+        for (int k = 0; k < n; ++k) InsertSortedId(V(corners[k]).faces, id);
+        deletedFaces_.erase(id);
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("PolySoup::RestoreFace ERROR ", e);
+        return -10;
+    }
 }
 
 // ---------------------------------------------------------------- layers

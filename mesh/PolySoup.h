@@ -115,12 +115,19 @@ public:
     int del_V(int id);
     // Deletes a vertex that no face uses any more, without checks (the collapse).
     void markVertexDeleted(int id);
+    // Brings a deleted vertex back where it was, under its old id (an edit
+    // taken back). -1 when the id is not a deleted vertex.
+    int RestoreVertex(int id);
 
     // --- faces ---
     int add_F(const int* ids, int count, int& id, int layer);
     int add_F(int& id, int layer, const IdList& ids);
     int createFace(int count, const int* ids, int layer);
     void del_F(int id);
+    // Brings a deleted face back under its old id with the given corners
+    // (a triangle repeats its third), layers and colour: an edit taken back.
+    // -1 when the id is not a deleted face, -2 when a corner is not live.
+    int RestoreFace(int id, const int corners[4], const IdList& layers, const unsigned char color[4]);
 
     // --- layers ---
     int add_L(const char* name);

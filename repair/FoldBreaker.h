@@ -64,6 +64,10 @@ public:
     // Drops the parts whose boundaries and pinned vertices the sides cannot
     // handle; returns how many were removed.
     int RejectParts();
+    // Drops the parts along whose boundary the surface only bends (ridges,
+    // grooves, creases) instead of turning back onto itself; returns how many.
+    int RejectBends();
+    bool TurnsBack(const FoldedPart& part);
 
     // Side construction; out sides are replaced.
     int SplitBoundary1(FoldedPart& part, FoldSides& sides);
@@ -88,7 +92,28 @@ public:
     std::set<Edge> meshBoundaryEdges;
     IdSet meshBoundaryVertices;
 
+    // Folded faces of the first pass's parts whose correction was taken back.
+    int undoneFirstPassFaces() const { return undoneFirstPassFaces_; }
+
 private:
+    struct SavedFace {
+        int id = 0;
+        int corners[4] = {0, 0, 0, 0};
+        IdList layers;
+        unsigned char color[4] = {0, 0, 0, 0};
+        bool hasNormal = false, hasArea = false;
+        Point3 normal;
+        double area = 0.0;
+    };
+    // What one part's correction may change, kept so it can be taken back.
+    struct Journal {
+        std::vector<SavedFace> faces;  // every live face around the part, ascending ids
+        IdList created;                // faces the closing of gaps added
+        IdList removedVertices;        // vertices left without faces and deleted
+        IdList retired;                // ids newly marked as retired
+    };
+    int CorrectPart(FoldedPart& part, bool& applied);
+    int Undo(Journal& journal);
     int BuildSides(int& rejected);
     int SidesAdjacent(const FoldedPart& part, bool& adjacent);
     int MoveVertex(int u, int w);
@@ -103,6 +128,9 @@ private:
     // per boundary saves clearing.
     std::vector<unsigned> stamps_;
     unsigned stampBase_ = 0;
+    Journal* journal_ = nullptr;  // the running part's, when one is kept
+    std::vector<IdList> refused_;  // faces of parts taken back: not tried again
+    int undoneFirstPassFaces_ = 0;
 };
 
 // Counts the faces of the folded parts (the mesh is not changed beyond its caches).

@@ -106,6 +106,48 @@ TEST(CliClean, BunnyBecomesAClosedOrientedManifoldWithPositiveVolume) {
     for (int k : {0, 1, 3, 4, 7}) EXPECT_EQ(after[k], 0) << "step " << k + 1;
 }
 
+TEST(CliClean, SoundTorusWithThreeSidedTubeComesOutUnchanged) {
+    // Neighbouring faces round the tube meet at 120 degrees: sharp rings,
+    // but nothing folded. "-clean" must give back the very same triangles.
+    for (int segments : {13, 40}) {
+        SCOPED_TRACE(segments);
+        PolySoup m;
+        testsupport::MakeTorus(m, segments, 3, 1.0, 0.35);
+        std::vector<clitest::Tri> tris;
+        for (int f = 0; m.next_F(f) == 0;) {
+            clitest::Tri t;
+            for (int k = 0; k < 3; ++k) {
+                const Point3 p = m.V(m.F(f).corners[k]).point();
+                t[static_cast<std::size_t>(k)] = {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+            }
+            tris.push_back(t);
+        }
+        ScratchDir dir;
+        const std::string in = dir.file("torus.stl"), out = dir.file("cleaned.stl");
+        clitest::WriteFile(in, clitest::BinaryStl(tris));
+        const Result r = RunTrelvix({"-is", in, "-check", "0.005", "30", "0", "0", "-clean", "0.005", "30", "1", "0",
+                                     "0", "-check", "0.005", "30", "0", "0", "-esb", out},
+                                    dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<long> counts = Counts(r.out);
+        ASSERT_EQ(counts.size(), 24u) << r.out;
+        for (std::size_t k = 0; k < counts.size(); ++k) EXPECT_EQ(counts[k], 0) << "line " << k;
+
+        // Record by record the same corners (the writer adds its own normals).
+        const std::string a = clitest::ReadFile(in), b = clitest::ReadFile(out);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t rec = 84; rec + 50 <= a.size(); rec += 50)
+            EXPECT_EQ(a.compare(rec + 12, 36, b, rec + 12, 36), 0) << "facet " << (rec - 84) / 50;
+        const Shape s = ReadShape(out);
+        EXPECT_EQ(s.faces, 6 * segments);
+        EXPECT_EQ(s.borderEdges, 0);
+        EXPECT_EQ(s.crowdedEdges, 0);
+        EXPECT_EQ(s.repeatedHalfEdges, 0);
+        EXPECT_GT(s.volume, 0.0);
+    }
+}
+
 TEST(CliClean, ArgumentsReachThePipelines) {
     struct Case {
         std::vector<std::string> args;

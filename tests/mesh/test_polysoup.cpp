@@ -215,6 +215,46 @@ TEST(PolySoup, DelFLeavesFaceListsAndLayers) {
     EXPECT_TRUE(faces.empty());
 }
 
+TEST(PolySoup, RestoredFaceAndVertexComeBackUnderTheirOldIds) {
+    PolySoup m;
+    testsupport::MakeTetrahedron(m);  // faces 1..4 on vertices 1..4
+    const int l = m.add_L("shell");
+    m.add_F_L(2, l);
+    const PolyFace& f = m.F(2);
+    const int corners[4] = {f.corners[0], f.corners[1], f.corners[2], f.corners[3]};
+    const IdList layers = f.layers;
+    const unsigned char color[4] = {1, 2, 3, 4};
+    std::vector<IdList> lists;
+    for (int v = 1; v <= 4; ++v) lists.push_back(m.V(v).faces);
+
+    EXPECT_EQ(m.RestoreFace(2, corners, layers, color), -1);  // live
+    m.del_F(2);
+    int dead = 0;
+    m.cre_V({5, 5, 5}, dead);
+    m.del_V(dead);
+    const int withDead[4] = {corners[0], corners[1], dead, dead};
+    EXPECT_EQ(m.RestoreFace(2, withDead, layers, color), -2);
+    EXPECT_FALSE(m.chk_F(2));
+    EXPECT_EQ(m.RestoreFace(99, corners, layers, color), -1);
+    ASSERT_EQ(m.RestoreFace(2, corners, layers, color), 0);
+    EXPECT_TRUE(m.chk_F(2));
+    EXPECT_TRUE(m.deletedFaces().empty());
+    EXPECT_TRUE(std::equal(corners, corners + 4, m.F(2).corners));
+    EXPECT_EQ(m.F(2).layers, layers);
+    EXPECT_EQ(m.F(2).color[3], 4);
+    EXPECT_EQ(m.layerFaces(l), (IdSet{2}));
+    for (int v = 1; v <= 4; ++v) EXPECT_EQ(m.V(v).faces, lists[static_cast<std::size_t>(v - 1)]) << v;
+
+    // The vertex comes back into the point map: the same point finds it again.
+    EXPECT_EQ(m.RestoreVertex(1), -1);  // live
+    ASSERT_EQ(m.RestoreVertex(dead), 0);
+    EXPECT_TRUE(m.chk_V(dead));
+    EXPECT_TRUE(m.deletedVertices().empty());
+    int again = 0;
+    ASSERT_EQ(m.add_V({5, 5, 5}, 0.0, again), 0);
+    EXPECT_EQ(again, dead);
+}
+
 TEST(PolySoup, CollectGarbageRenumbersInOrder) {
     PolySoup m;
     // Vertices 1..9; keep 1, 2, 5, 9.

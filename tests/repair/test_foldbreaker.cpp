@@ -956,3 +956,181 @@ TEST(FoldBreaker, OutOfMemoryGivesOneLineAndMinusTen) {
     EXPECT_EQ(status, -10);
     EXPECT_NE(err.find("std::bad_alloc"), std::string::npos) << err;
 }
+
+// ---------------------------------------------------------------- sound surfaces and the guard
+
+namespace {
+
+// Every live face with its corners and every live vertex, by id.
+struct MeshImage {
+    std::vector<std::pair<int, IdList>> faces;
+    IdList vertices;
+    bool operator==(const MeshImage& o) const { return faces == o.faces && vertices == o.vertices; }
+};
+MeshImage Image(const PolySoup& m) {
+    MeshImage img;
+    for (int f = 0; m.next_F(f) == 0;) {
+        IdList c;
+        m.bnd_F_V(c, f);
+        img.faces.emplace_back(f, c);
+    }
+    for (int v = 0; m.next_V(v) == 0;) img.vertices.push_back(v);
+    return img;
+}
+
+// A sheet of nx columns whose rows run through the lines (y, z) of `lines`;
+// the faces of the strip between lines 1 and 2, and its two edge chains.
+struct ProfileSheet {
+    IdList strip;
+    FoldBoundary lower, upper;
+};
+ProfileSheet MakeProfileSheet(PolySoup& m, const std::vector<std::pair<double, double>>& lines, int nx) {
+    std::vector<IdList> id(lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        for (int i = 0; i <= nx; ++i) id[k].push_back(AddPoints(m, {{double(i), lines[k].first, lines[k].second}}));
+    ProfileSheet s;
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+        for (int i = 0; i < nx; ++i) {
+            const int f0 = AddFace(m, {id[k][i], id[k][i + 1], id[k + 1][i + 1]});
+            const int f1 = AddFace(m, {id[k][i], id[k + 1][i + 1], id[k + 1][i]});
+            if (k == 1) s.strip.insert(s.strip.end(), {f0, f1});
+        }
+    for (int i = 0; i < nx; ++i) {
+        s.lower.fEdges.insert(MakeEdge(id[1][i], id[1][i + 1]));
+        s.upper.fEdges.insert(MakeEdge(id[2][i], id[2][i + 1]));
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(FoldBreaker, SoundTorusWithSharpTubeEdgesIsNoFold) {
+    // Three sides round the tube: neighbouring faces meet at 120 degrees, so
+    // the three rings along the tube are fold edges at 30 degrees and cut the
+    // surface into three strips one edge across. Each strip bends the same
+    // way along both its rings: the tube goes round, nothing is turned back.
+    struct Case {
+        int segments, sides;
+        double R, r;
+    };
+    const Case cases[] = {{13, 3, 1.0, 0.35},      {14, 3, 1.0, 0.35},     {20, 3, 1.0, 0.35},
+                          {40, 3, 1.0, 0.35},      {13, 3, 0.01, 0.0035}, {13, 3, 1000.0, 350.0},
+                          {200, 3, 50.0, 2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.segments) + " x " + std::to_string(c.sides) + ", R " + std::to_string(c.R));
+        PolySoup m;
+        testsupport::MakeTorus(m, c.segments, c.sides, c.R, c.r);
+        const testsupport::ShapeStats shape = testsupport::MeasureShape(m);
+        ASSERT_EQ(shape.borderEdges, 0);
+        ASSERT_EQ(shape.crowdedEdges, 0);
+        ASSERT_EQ(shape.repeatedHalfEdges, 0);
+        ASSERT_GT(shape.volume, 0.0);
+        const MeshImage before = Image(m);
+
+        testing::internal::CaptureStdout();
+        FoldBreaker fb(m, 30.0);
+        ASSERT_EQ(Detect(fb), 0);
+        EXPECT_EQ(fb.foldEdges.size(), static_cast<std::size_t>(3 * c.segments));  // the rings were queued
+        EXPECT_TRUE(fb.parts.empty());
+        int count = -1;
+        EXPECT_EQ(DetectFoldedPart(m, 30.0, count), 0);
+        EXPECT_EQ(count, 0);
+        count = -1;
+        EXPECT_EQ(CorrectFoldedPart(m, 30.0, count), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count, 0);
+        EXPECT_TRUE(Image(m) == before);
+    }
+}
+
+TEST(FoldBreaker, OnlyAStripLaidBackOverItsNeighboursTurnsBack) {
+    // Rows through the lines (0,0), (1,0), P, Q of the (y, z) plane; the strip
+    // between (1,0) and P is taken as the part.
+    struct Case {
+        const char* name;
+        std::pair<double, double> p, q;
+        bool turnsBack;
+    };
+    const Case cases[] = {
+        {"folded flat onto the row below", {0.5, 0.0}, {2.0, 0.0}, true},
+        {"folded back, rising a little", {0.5, 0.05}, {2.0, 0.0}, true},
+        // Back over the floor and forward again, 63 degrees open on both
+        // sides: the shape of a fold, and taken as one.
+        {"overhang turned back and forward", {0.5, 1.0}, {1.5, 1.0}, true},
+        {"side of a triangular tube", {0.5, 0.8660254037844386}, {0.1, 0.1}, false},
+        {"slope of a roof", {1.5, 0.8660254037844386}, {2.0, 0.0}, false},
+        {"step of a staircase", {1.0 + std::sqrt(0.5), std::sqrt(0.5)}, {2.0 + std::sqrt(0.5), std::sqrt(0.5)}, false},
+    };
+    for (const Case& c : cases) {
+        PolySoup m;
+        const ProfileSheet s = MakeProfileSheet(m, {{0.0, 0.0}, {1.0, 0.0}, c.p, c.q}, 3);
+        m.UpdateFaceNormals();
+        FoldBreaker fb(m, 30.0);
+        FoldedPart part;
+        part.boundaries = {s.lower, s.upper};
+        part.faces = s.strip;
+        EXPECT_EQ(fb.TurnsBack(part), c.turnsBack) << c.name;
+    }
+}
+
+TEST(FoldBreaker, CorrectionThatWouldTearTheMeshIsTakenBack) {
+    // Parts handed to the correction directly: zipping a strip of the
+    // three-sided torus shut puts four faces on 13 edges; cutting a face out
+    // of a closed cube opens three border edges. Both are taken back whole.
+    struct Case {
+        const char* name;
+        void (*make)(PolySoup&, FoldBreaker&, FoldedPart&);
+    };
+    const Case cases[] = {
+        {"torus strip zipped shut",
+         [](PolySoup& m, FoldBreaker& fb, FoldedPart& part) {
+             const int n = 13;
+             testsupport::MakeTorus(m, n, 3, 1.0, 0.35);
+             auto at = [n](int i, int j) { return 1 + (i % n) * 3 + j; };
+             for (int j = 0; j < 2; ++j) {
+                 std::vector<Edge> ring;
+                 for (int i = 0; i < n; ++i) ring.push_back(MakeEdge(at(i, j), at(i + 1, j)));
+                 std::vector<FoldBoundary> chains;
+                 ASSERT_EQ(fb.ConnectEdges(ring, chains), 0);
+                 ASSERT_EQ(chains.size(), 1u);
+                 part.boundaries.push_back(chains[0]);
+             }
+             for (int i = 0; i < n; ++i) part.faces.insert(part.faces.end(), {6 * i + 1, 6 * i + 2});
+             ASSERT_EQ(fb.SplitBoundary5(part, part.sides), 0);
+             fb.ArcLength(part.sides[0]);
+             fb.ArcLength(part.sides[1]);
+         }},
+        {"face cut out of a closed cube",
+         [](PolySoup& m, FoldBreaker&, FoldedPart& part) {
+             testsupport::MakeCube(m);
+             FoldBoundary flapLine;
+             const PolyFace& f = m.F(1);
+             flapLine.fVertices = {f.corners[0], f.corners[1]};
+             flapLine.fEdges = {MakeEdge(f.corners[0], f.corners[1])};
+             flapLine.etype[0] = flapLine.etype[1] = 2;
+             part.boundaries = {flapLine};
+             part.faces = {1};
+         }},
+    };
+    for (const Case& c : cases) {
+        PolySoup m;
+        FoldBreaker fb(m, 30.0);
+        FoldedPart part;
+        c.make(m, fb, part);
+        if (HasFatalFailure()) return;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(Detect(fb), 0) << c.name;
+        testing::internal::GetCapturedStdout();
+        const MeshImage before = Image(m);
+        const std::size_t faces = part.faces.size();
+        fb.parts = {part};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(fb.CorrectFoldedPart(), 0) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "FoldBreaker::CorrectFoldedPart 1 part rejected.\n") << c.name;
+        EXPECT_TRUE(Image(m) == before) << c.name;
+        EXPECT_EQ(fb.undoneFirstPassFaces(), static_cast<int>(faces)) << c.name;
+        const testsupport::ShapeStats shape = testsupport::MeasureShape(m);
+        EXPECT_EQ(shape.borderEdges, 0) << c.name;
+        EXPECT_EQ(shape.crowdedEdges, 0) << c.name;
+    }
+}

@@ -1,6 +1,7 @@
 #include "TestMeshes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
@@ -48,6 +49,23 @@ void MakeCube(PolySoup& m, double s, double ox, double oy, double oz) {
         AddFace(m, {v[q[0]], v[q[1]], v[q[2]]});
         AddFace(m, {v[q[0]], v[q[2]], v[q[3]]});
     }
+}
+
+void MakeTorus(PolySoup& m, int segments, int sides, double R, double r) {
+    const double pi = 3.14159265358979323846;
+    std::vector<int> id(static_cast<size_t>(segments * sides));
+    for (int i = 0; i < segments; ++i)
+        for (int j = 0; j < sides; ++j) {
+            const double a = 2.0 * pi * i / segments, b = 2.0 * pi * j / sides;
+            const double d = R + r * std::cos(b);
+            m.add_V(Point3{d * std::cos(a), d * std::sin(a), r * std::sin(b)}, 0.0, id[static_cast<size_t>(i * sides + j)]);
+        }
+    auto at = [&](int i, int j) { return id[static_cast<size_t>((i % segments) * sides + j % sides)]; };
+    for (int i = 0; i < segments; ++i)
+        for (int j = 0; j < sides; ++j) {
+            AddFace(m, {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            AddFace(m, {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
 }
 
 void MakeGrid(PolySoup& m, int nx, int ny, double step) {

@@ -19,6 +19,11 @@ void MakeTetrahedron(Vornmesh::PolySoup& m);
 void MakeCube(Vornmesh::PolySoup& m, double s = 1.0, double ox = 0.0, double oy = 0.0, double oz = 0.0);
 // Flat grid of nx by ny squares, each cut into two triangles, in the z = 0 plane, facing +z.
 void MakeGrid(Vornmesh::PolySoup& m, int nx, int ny, double step = 1.0);
+// Outward-facing closed torus around the z axis: `segments` steps round the
+// axis, `sides` round the tube of radius r at distance R. Point (i, j) is
+// vertex 1 + i * sides + j on a fresh mesh; quad (i, j) is cut into faces
+// 2 (i * sides + j) + 1 and + 2.
+void MakeTorus(Vornmesh::PolySoup& m, int segments, int sides, double R, double r);
 
 // Sum of the live faces' areas, computed afresh from the coordinates.
 double TotalArea(const Vornmesh::PolySoup& m);
