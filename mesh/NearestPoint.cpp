@@ -1,6 +1,7 @@
 #include "mesh/NearestPoint.h"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "mesh/FaceDistance.h"
@@ -191,7 +192,12 @@ int NearestPoint(const double* pair, PolyResultPoint& result, const Point3& quer
     KdTreeFace* tree = nullptr;
     if (mesh.GetFaceKdTree(tree, pair) != 0) return -9;
     KdTreeFaceNearestProcesser v(query, pair, &mesh);
-    if (WalkNearestFirst(*tree, v) != 0) return -9;
+    try {
+        // Normals go into the face cache and the walk keeps a stack: both allocate.
+        if (WalkNearestFirst(*tree, v) != 0) return -9;
+    } catch (const std::bad_alloc&) {
+        return -9;
+    }
     FillResult(v, result);
     return v.hitType == -1 ? 1 : 0;
 }
@@ -201,7 +207,11 @@ int NearestPointPlainOrder(const double* pair, PolyResultPoint& result, const Po
     KdTreeFace* tree = nullptr;
     if (mesh.GetFaceKdTree(tree, pair) != 0) return -9;
     KdTreeFaceNearestProcesser v(query, pair, &mesh);
-    if (tree->Walk(v) != 0) return -9;
+    try {
+        if (tree->Walk(v) != 0) return -9;
+    } catch (const std::bad_alloc&) {
+        return -9;
+    }
     FillResult(v, result);
     return v.hitType == -1 ? 1 : 0;
 }
