@@ -1,5 +1,6 @@
 #include "mesh/KdTreeFace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -79,6 +80,60 @@ struct Frame {
     int index[3] = {-1, -1, -1};
 };
 
+// Median-split hierarchy over the faces of pos[begin, end), nodes in
+// depth-first order. Halving at the median bounds the depth by log2(n) + 1
+// whatever the coordinates, so plain recursion is safe here.
+constexpr int kSearchLeafSize = 4;
+
+struct SearchBuilder {
+    const std::vector<FaceBounds>& bounds;
+    const std::vector<int>& ids;
+    std::vector<int>& pos;
+    std::vector<KdTreeFaceSearchNode>& nodes;
+    std::vector<int>& faces;
+
+    // Twice the middle of a face's extent; not-a-number counts as 0 so the
+    // order stays a strict weak one.
+    double key(int p, int axis) const {
+        const FaceBounds& b = bounds[static_cast<std::size_t>(p)];
+        const double k = b.lo[axis] + b.hi[axis];
+        return std::isnan(k) ? 0.0 : k;
+    }
+
+    int build(int begin, int end) {
+        const int index = static_cast<int>(nodes.size());
+        nodes.push_back(KdTreeFaceSearchNode{});
+        BoxOf(bounds, pos.data() + begin, end - begin, nodes[static_cast<std::size_t>(index)].box);
+        if (end - begin <= kSearchLeafSize) {
+            nodes[static_cast<std::size_t>(index)].first = begin;
+            nodes[static_cast<std::size_t>(index)].count = end - begin;
+            for (int i = begin; i < end; ++i)
+                faces[static_cast<std::size_t>(i)] = ids[static_cast<std::size_t>(pos[static_cast<std::size_t>(i)])];
+            return index;
+        }
+        double lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
+        for (int i = begin; i < end; ++i)
+            for (int a = 0; a < 3; ++a) {
+                const double k = key(pos[static_cast<std::size_t>(i)], a);
+                if (k < lo[a]) lo[a] = k;
+                if (k > hi[a]) hi[a] = k;
+            }
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
+        const int mid = begin + (end - begin) / 2;
+        std::nth_element(pos.begin() + begin, pos.begin() + mid, pos.begin() + end, [&](int p, int q) {
+            const double kp = key(p, axis), kq = key(q, axis);
+            return kp < kq || (kp == kq && p < q);
+        });
+        build(begin, mid);  // the left child is the next node
+        const int right = build(mid, end);
+        nodes[static_cast<std::size_t>(index)].first = right;
+        nodes[static_cast<std::size_t>(index)].count = 0;
+        return index;
+    }
+};
+
 }  // namespace
 
 KdTreeFace::KdTreeFace(PolySoup* mesh) : mesh_(mesh) {}
@@ -94,6 +149,8 @@ int KdTreeFace::Build(const double* pair) {
     nodes_.clear();
     leaves_.clear();
     leafFaces_.clear();
+    searchNodes_.clear();
+    searchFaces_.clear();
     for (double& b : box_) b = 0.0;
 
     std::vector<int> ids;
@@ -233,12 +290,19 @@ int KdTreeFace::Build(const double* pair) {
             stack.pop_back();
             deliver(0, static_cast<int>(nodes_.size()) - 1);
         }
+
+        for (int i = 0; i < n; ++i) pos[static_cast<std::size_t>(i)] = i;
+        searchNodes_.reserve(static_cast<std::size_t>(2 * (n / kSearchLeafSize) + 2));
+        searchFaces_.resize(static_cast<std::size_t>(n));
+        if (n > 0) SearchBuilder{bounds, ids, pos, searchNodes_, searchFaces_}.build(0, n);
         return 0;
     } catch (const std::bad_alloc&) {
         rootIndex_ = -1;
         nodes_.clear();
         leaves_.clear();
         leafFaces_.clear();
+        searchNodes_.clear();
+        searchFaces_.clear();
         return -9;
     }
 }

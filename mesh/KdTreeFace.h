@@ -7,6 +7,7 @@
 // its extent exceeds the minimum cell extent (the first value of the pair), so
 // the build ends on any coordinates. The tree knows each face by its id and its
 // corner positions at build time; the mesh drops its cached tree on any edit.
+// Beside the three-way tree it keeps a search index over the same faces.
 //
 // Build: 0; -9 building failed; -10 no memory for the list of faces.
 // Walk: 0; -9 no root (unbuilt or no face) or a child of an unknown kind.
@@ -44,6 +45,16 @@ struct KdTreeFaceLeaf {
     int count = 0;
 };
 
+// A node of the tree's search index: a binary hierarchy of tight boxes over
+// the same faces, split at the median, that the nearest-point queries walk.
+// count > 0: a leaf of searchFaces()[first .. first + count); count 0: an inner
+// node whose children are the next node and node `first`.
+struct KdTreeFaceSearchNode {
+    double box[6];  // xmin ymin zmin xmax ymax zmax over all corners of its faces
+    int first;
+    int count;
+};
+
 class KdTreeFace {
 public:
     static constexpr int kLeafCapacity = 5;
@@ -63,6 +74,8 @@ public:
     const std::vector<KdTreeFaceNode>& nodes() const { return nodes_; }
     const std::vector<KdTreeFaceLeaf>& leaves() const { return leaves_; }
     const std::vector<int>& leafFaces() const { return leafFaces_; }
+    const std::vector<KdTreeFaceSearchNode>& searchNodes() const { return searchNodes_; }
+    const std::vector<int>& searchFaces() const { return searchFaces_; }
 
 private:
     PolySoup* mesh_;
@@ -74,6 +87,11 @@ private:
     std::vector<KdTreeFaceNode> nodes_;  // children before their parent
     std::vector<KdTreeFaceLeaf> leaves_;
     std::vector<int> leafFaces_;
+    // The three-way tree above prunes poorly (straddling cells keep the whole
+    // box, leaves grow once every axis is tried); queries use this index, which
+    // holds the same faces, so they find the same smallest distance.
+    std::vector<KdTreeFaceSearchNode> searchNodes_;
+    std::vector<int> searchFaces_;
 };
 
 }  // namespace Vornmesh

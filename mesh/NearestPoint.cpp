@@ -37,71 +37,44 @@ void FillResult(const KdTreeFaceNearestProcesser& v, PolyResultPoint& result) {
     result.setDistance(std::sqrt(v.bestSquared));
 }
 
-// One walk entry of the nearer-first search: a node or leaf with the box its
-// test uses and that box's squared distance to the query.
-struct NearItem {
-    double box[6];
-    double d2;
-    int index;
-    unsigned char kind;
-};
-
-// The tree visited nearer child first, each entry pruned against the best
-// distance when it is taken off the stack. Only entries whose box is no
-// farther than the best so far are opened, as in the plain walk, so the same
-// smallest distance is found (ties between equally near faces may resolve to
-// another of them).
-int WalkNearestFirst(const KdTreeFace& tree, KdTreeFaceNearestProcesser& v) {
+// The tree's search index walked nearer child first, each entry pruned
+// against the best distance when it is taken off the stack. An entry is opened
+// only when its box is no farther than the best so far, as in the plain walk,
+// and the boxes hold every corner of their faces: the same smallest distance
+// is found (ties between equally near faces may resolve to another of them).
+int WalkSearchIndex(const KdTreeFace& tree, KdTreeFaceNearestProcesser& v) {
     if (tree.rootIndex() < 0) return -9;
-    const auto& nodes = tree.nodes();
-    const auto& leaves = tree.leaves();
-    const int* faces = tree.leafFaces().data();
-    thread_local std::vector<NearItem> stack;
+    const std::vector<KdTreeFaceSearchNode>& nodes = tree.searchNodes();
+    if (nodes.empty()) return -9;
+    const int* faces = tree.searchFaces().data();
+    struct Entry {
+        double d2;
+        int node;
+    };
+    thread_local std::vector<Entry> stack;
     stack.clear();
-    NearItem root;
-    root.kind = tree.rootKind();
-    root.index = tree.rootIndex();
-    for (int i = 0; i < 6; ++i) root.box[i] = tree.box()[i];
-    if (root.kind == 1) {
-        const double* lb = leaves[static_cast<std::size_t>(root.index)].box;
-        for (int i = 0; i < 6; ++i) root.box[i] = lb[i];
-    }
-    root.d2 = BoxSquaredDistance(v.query, root.box);
-    stack.push_back(root);
+    stack.push_back(Entry{BoxSquaredDistance(v.query, nodes[0].box), 0});
     while (!stack.empty()) {
-        const NearItem item = stack.back();
+        const Entry e = stack.back();
         stack.pop_back();
-        if (item.d2 > v.bestSquared) continue;
-        if (item.kind == 1) {
-            const KdTreeFaceLeaf& leaf = leaves[static_cast<std::size_t>(item.index)];
-            v.VisitFaces(faces + leaf.first, leaf.count);
-            continue;
-        }
-        if (item.kind != 0) return -9;
-        const KdTreeFaceNode& node = nodes[static_cast<std::size_t>(item.index)];
-        NearItem child[3];
-        int n = 0;
-        for (int c = 0; c < 3; ++c) {
-            if (node.child[c] < 0) continue;
-            NearItem& ch = child[n];
-            ch.kind = node.childKind[c];
-            ch.index = node.child[c];
-            if (ch.kind == 1) {
-                const double* lb = leaves[static_cast<std::size_t>(ch.index)].box;
-                for (int i = 0; i < 6; ++i) ch.box[i] = lb[i];
-            } else {
-                for (int i = 0; i < 6; ++i) ch.box[i] = item.box[i];
-                if (c == 0) ch.box[node.axis + 3] = node.split;
-                if (c == 1) ch.box[node.axis] = node.split;
+        if (e.d2 > v.bestSquared) continue;
+        const KdTreeFaceSearchNode* node = &nodes[static_cast<std::size_t>(e.node)];
+        // Down the nearer side without the stack; the farther one waits.
+        for (;;) {
+            if (node->count > 0) {
+                v.VisitFaces(faces + node->first, node->count);
+                break;
             }
-            ch.d2 = BoxSquaredDistance(v.query, ch.box);
-            if (ch.d2 > v.bestSquared) continue;
-            ++n;
+            const int li = static_cast<int>(node - nodes.data()) + 1, ri = node->first;
+            const double dl = BoxSquaredDistance(v.query, nodes[static_cast<std::size_t>(li)].box);
+            const double dr = BoxSquaredDistance(v.query, nodes[static_cast<std::size_t>(ri)].box);
+            const bool leftFirst = !(dr < dl);
+            const int nearI = leftFirst ? li : ri, farI = leftFirst ? ri : li;
+            const double nearD = leftFirst ? dl : dr, farD = leftFirst ? dr : dl;
+            if (nearD > v.bestSquared) break;  // the farther one is no nearer
+            if (!(farD > v.bestSquared)) stack.push_back(Entry{farD, farI});
+            node = &nodes[static_cast<std::size_t>(nearI)];
         }
-        // Stable order by distance, nearest pushed last so it comes off first.
-        for (int i = 1; i < n; ++i)
-            for (int j = i; j > 0 && child[j].d2 < child[j - 1].d2; --j) std::swap(child[j], child[j - 1]);
-        for (int i = n - 1; i >= 0; --i) stack.push_back(child[i]);
     }
     return 0;
 }
@@ -150,7 +123,14 @@ int KdTreeFaceNearestProcesser::VisitFaces(const int* faceIds, int count) {
         if (!live) continue;
         m = Point3{m.x / n, m.y / n, m.z / n};
         Point3 normal;
-        if (mesh->inq_F_N(normal, id, true) == 0) {
+        int normalStatus;
+        if (storeNormals_) {
+            normalStatus = mesh->inq_F_N(normal, id, true);
+        } else {
+            mesh->CalcFaceNormal(normal, id, true);
+            normalStatus = std::sqrt(PointDot(normal, normal)) > 1e-8 ? 0 : 1;  // as inq_F_N judges it
+        }
+        if (normalStatus == 0) {
             const double mc[3] = {m.x, m.y, m.z};
             const double nc[3] = {normal.x, normal.y, normal.z};
             double foot[3], d = 0.0;
@@ -194,10 +174,22 @@ int NearestPoint(const double* pair, PolyResultPoint& result, const Point3& quer
     KdTreeFaceNearestProcesser v(query, pair, &mesh);
     try {
         // Normals go into the face cache and the walk keeps a stack: both allocate.
-        if (WalkNearestFirst(*tree, v) != 0) return -9;
+        if (WalkSearchIndex(*tree, v) != 0) return -9;
     } catch (const std::bad_alloc&) {
         return -9;
     }
+    FillResult(v, result);
+    return v.hitType == -1 ? 1 : 0;
+}
+
+int NearestPointInTree(const KdTreeFace& tree, const double* pair, PolyResultPoint& result, const Point3& query,
+                       const PolySoup& mesh) {
+    if (NegativePair(pair)) return -1;
+    if (tree.mesh() != &mesh || tree.pair()[0] != pair[0] || tree.pair()[1] != pair[1]) return -9;
+    // The visitor only reads the mesh while it stores no normals.
+    KdTreeFaceNearestProcesser v(query, pair, const_cast<PolySoup*>(&mesh));
+    v.storeNormals(false);
+    if (WalkSearchIndex(tree, v) != 0) return -9;
     FillResult(v, result);
     return v.hitType == -1 ? 1 : 0;
 }

@@ -41,12 +41,25 @@ public:
     int hitType;  // -1 none, 0 vertex, 1 edge, 2 face
     int ids[2];   // -1 when not in use
     double bestSquared;
+
+    // Off: normals are computed as a recomputing query would, but not stored,
+    // so that queries can run side by side on one mesh.
+    void storeNormals(bool on) { storeNormals_ = on; }
+
+private:
+    bool storeNormals_ = true;
 };
 
 int NearestPoint(const double* pair, PolyResultPoint& result, const Point3& query, PolySoup& mesh);
 
 int NearestPointOfFaces(const IdList& faces, PolyResultPoint& result, const Point3& query, const double* pair,
                         const PolySoup& mesh);
+
+// NearestPoint on a tree already built for the pair (PolySoup::GetFaceKdTree),
+// leaving the mesh untouched: safe to call from several threads at once. Same
+// statuses and result as NearestPoint; an allocation failure is thrown.
+int NearestPointInTree(const KdTreeFace& tree, const double* pair, PolyResultPoint& result, const Point3& query,
+                       const PolySoup& mesh);
 
 // NearestPoint walking the tree in the plain child order (below, above,
 // straddling) through KdTreeFace::Walk. NearestPoint itself visits the nearer
