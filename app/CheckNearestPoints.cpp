@@ -44,8 +44,8 @@ int CheckNearestPoints(const NearestPointCheck& check) {
     out.str("");
 
     // The queries only read model 2 once its tree stands, so they run side by
-    // side; the figures are then taken in vertex order, the same for any
-    // number of threads.
+    // side (dealt out in small blocks: their cost varies along the mesh); the
+    // figures are then taken in vertex order, the same for any number of threads.
     std::vector<Vornmesh::Point3> points;
     points.reserve(static_cast<std::size_t>(model1.liveVertexCount()));
     for (int v = 0; model1.next_V(v) == 0;) points.push_back(model1.V(v).point());
@@ -55,7 +55,7 @@ int CheckNearestPoints(const NearestPointCheck& check) {
     Vornmesh::KdTreeFace* tree = nullptr;
     if (n > 0 && model2.GetFaceKdTree(tree, kQueryPair) == 0) {
         int outOfMemory = 0;
-#pragma omp parallel for schedule(static) reduction(| : outOfMemory) if (n >= kParallelQueries)
+#pragma omp parallel for schedule(static, 256) reduction(| : outOfMemory) if (n >= kParallelQueries)
         for (int i = 0; i < n; ++i) {
             try {
                 PolyResultPoint result;

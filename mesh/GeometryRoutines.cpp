@@ -99,51 +99,8 @@ int WalkbackTopId() { return tWalkback.depth > 0 ? tWalkback.entries[tWalkback.d
 
 // ------------------------------------------------------------ vector operations
 
-int VecDiff(int n, const double* a, const double* b, double* out) {
-    if (n <= 0) return -1;
-    if (n == 3) {
-        out[0] = a[0] - b[0];
-        out[1] = a[1] - b[1];
-        out[2] = a[2] - b[2];
-    } else if (n == 2) {
-        out[0] = a[0] - b[0];
-        out[1] = a[1] - b[1];
-    } else {
-        for (int i = 0; i < n; ++i) out[i] = a[i] - b[i];
-    }
-    return 0;
-}
 
-int VecDot(int n, const double* a, const double* b, double* out) {
-    if (n <= 0) {
-        *out = 0.0;
-        return -1;
-    }
-    if (n == 3) {
-        *out = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    } else if (n == 2) {
-        *out = a[0] * b[0] + a[1] * b[1];
-    } else {
-        double s = 0.0;
-        for (int i = 0; i < n; ++i) s += a[i] * b[i];
-        *out = s;
-    }
-    return 0;
-}
 
-int VecNorm(int n, const double* v, double* out) {
-    if (n <= 0) return -1;
-    if (n == 3) {
-        *out = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    } else if (n == 2) {
-        *out = std::sqrt(v[0] * v[0] + v[1] * v[1]);
-    } else {
-        double s = 0.0;
-        for (int i = 0; i < n; ++i) s += v[i] * v[i];
-        *out = std::sqrt(s);
-    }
-    return 0;
-}
 
 int VecAngle(int n, const double* a, const double* b, double* out) {
     double aa = 0.0, bb = 0.0, ab = 0.0;
@@ -167,40 +124,7 @@ int VecAngle(int n, const double* a, const double* b, double* out) {
     return 0;
 }
 
-int UnitCross(const double* u, const double* v, double* unit, double* length) {
-    double w[3];
-    Cross3(u, v, w);
-    const double w2 = Dot3(w, w);
-    if (w2 < 1e-18) {
-        unit[0] = w[0];
-        unit[1] = w[1];
-        unit[2] = w[2];
-        *length = 0.0;
-        return 1;
-    }
-    const double len = std::sqrt(w2);
-    unit[0] = w[0] / len;
-    unit[1] = w[1] / len;
-    unit[2] = w[2] / len;
-    *length = len;
-    return 0;
-}
 
-int UnitDirection(const double* from, const double* to, double* unit, double* distance) {
-    const double d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
-    const double len = std::sqrt(Dot3(d, d));
-    *distance = len;
-    if (len < 1e-18) {
-        unit[0] = d[0];
-        unit[1] = d[1];
-        unit[2] = d[2];
-        return 1;
-    }
-    unit[0] = d[0] / len;
-    unit[1] = d[1] / len;
-    unit[2] = d[2] / len;
-    return 0;
-}
 
 int SignedAngle(const double* a, const double* b, const double* axis, double* angle) {
     *angle = 0.0;

@@ -13,6 +13,8 @@
 // below 1 (VecDiff, VecDot, VecNorm); -2 a zero vector (VecAngle); -9 failure.
 #pragma once
 
+#include <cmath>
+
 namespace Vornmesh {
 
 // Routine ids of the walkback entries.
@@ -36,15 +38,10 @@ int zhpl00(const double* pnt, const double* pntln, const double* dirln, double t
 int zlpa00(const double* lin_pnt, const double* lin_dir, const double* pnt1, double dist, double* pnt2,
            double* prm2_p);
 
-// n-dimensional vector operations (untraced).
-int VecDiff(int n, const double* a, const double* b, double* out);
-int VecDot(int n, const double* a, const double* b, double* out);
-int VecNorm(int n, const double* v, double* out);
+// Untraced vector operations. The n-dimensional VecDiff, VecDot and VecNorm
+// and the three-dimensional UnitCross and UnitDirection are defined inline at
+// the end of this header.
 int VecAngle(int n, const double* a, const double* b, double* out);
-
-// Three-dimensional helpers (untraced).
-int UnitCross(const double* u, const double* v, double* unit, double* length);
-int UnitDirection(const double* from, const double* to, double* unit, double* distance);
 int SignedAngle(const double* a, const double* b, const double* axis, double* angle);
 // Each of n rows (3 doubles) of in becomes row * R (R row-major 3x3) in out.
 int RotateRows(int n, const double* in, const double* R, double* out);
@@ -54,5 +51,91 @@ int JacobiRotate(double* V, double* packed, int k);
 // The calling thread's walkback stack, for tests: its depth and top entry id (0 when empty).
 int WalkbackDepth();
 int WalkbackTopId();
+
+// ------------------------------------------------------------ inline bodies
+// The face queries call these for every edge they measure.
+
+inline int VecDiff(int n, const double* a, const double* b, double* out) {
+    if (n <= 0) return -1;
+    if (n == 3) {
+        out[0] = a[0] - b[0];
+        out[1] = a[1] - b[1];
+        out[2] = a[2] - b[2];
+    } else if (n == 2) {
+        out[0] = a[0] - b[0];
+        out[1] = a[1] - b[1];
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = a[i] - b[i];
+    }
+    return 0;
+}
+
+inline int VecDot(int n, const double* a, const double* b, double* out) {
+    if (n <= 0) {
+        *out = 0.0;
+        return -1;
+    }
+    if (n == 3) {
+        *out = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    } else if (n == 2) {
+        *out = a[0] * b[0] + a[1] * b[1];
+    } else {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += a[i] * b[i];
+        *out = s;
+    }
+    return 0;
+}
+
+inline int VecNorm(int n, const double* v, double* out) {
+    if (n <= 0) return -1;
+    if (n == 3) {
+        *out = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    } else if (n == 2) {
+        *out = std::sqrt(v[0] * v[0] + v[1] * v[1]);
+    } else {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += v[i] * v[i];
+        *out = std::sqrt(s);
+    }
+    return 0;
+}
+
+inline int UnitCross(const double* u, const double* v, double* unit, double* length) {
+    double w[3];
+    w[0] = u[1] * v[2] - u[2] * v[1];
+    w[1] = u[2] * v[0] - u[0] * v[2];
+    w[2] = u[0] * v[1] - u[1] * v[0];
+    const double w2 = (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (w2 < 1e-18) {
+        unit[0] = w[0];
+        unit[1] = w[1];
+        unit[2] = w[2];
+        *length = 0.0;
+        return 1;
+    }
+    const double len = std::sqrt(w2);
+    unit[0] = w[0] / len;
+    unit[1] = w[1] / len;
+    unit[2] = w[2] / len;
+    *length = len;
+    return 0;
+}
+
+inline int UnitDirection(const double* from, const double* to, double* unit, double* distance) {
+    const double d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    const double len = std::sqrt((d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    *distance = len;
+    if (len < 1e-18) {
+        unit[0] = d[0];
+        unit[1] = d[1];
+        unit[2] = d[2];
+        return 1;
+    }
+    unit[0] = d[0] / len;
+    unit[1] = d[1] / len;
+    unit[2] = d[2] / len;
+    return 0;
+}
 
 }  // namespace Vornmesh

@@ -91,6 +91,7 @@ struct SearchBuilder {
     std::vector<int>& pos;
     std::vector<KdTreeFaceSearchNode>& nodes;
     std::vector<int>& faces;
+    std::vector<double>& faceBoxes;
 
     // Twice the middle of a face's extent; not-a-number counts as 0 so the
     // order stays a strict weak one.
@@ -107,8 +108,11 @@ struct SearchBuilder {
         if (end - begin <= kSearchLeafSize) {
             nodes[static_cast<std::size_t>(index)].first = begin;
             nodes[static_cast<std::size_t>(index)].count = end - begin;
-            for (int i = begin; i < end; ++i)
-                faces[static_cast<std::size_t>(i)] = ids[static_cast<std::size_t>(pos[static_cast<std::size_t>(i)])];
+            for (int i = begin; i < end; ++i) {
+                const int p = pos[static_cast<std::size_t>(i)];
+                faces[static_cast<std::size_t>(i)] = ids[static_cast<std::size_t>(p)];
+                BoxOf(bounds, &p, 1, &faceBoxes[6 * static_cast<std::size_t>(i)]);
+            }
             return index;
         }
         double lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
@@ -151,6 +155,7 @@ int KdTreeFace::Build(const double* pair) {
     leafFaces_.clear();
     searchNodes_.clear();
     searchFaces_.clear();
+    searchFaceBoxes_.clear();
     for (double& b : box_) b = 0.0;
 
     std::vector<int> ids;
@@ -294,7 +299,8 @@ int KdTreeFace::Build(const double* pair) {
         for (int i = 0; i < n; ++i) pos[static_cast<std::size_t>(i)] = i;
         searchNodes_.reserve(static_cast<std::size_t>(2 * (n / kSearchLeafSize) + 2));
         searchFaces_.resize(static_cast<std::size_t>(n));
-        if (n > 0) SearchBuilder{bounds, ids, pos, searchNodes_, searchFaces_}.build(0, n);
+        searchFaceBoxes_.resize(6 * static_cast<std::size_t>(n));
+        if (n > 0) SearchBuilder{bounds, ids, pos, searchNodes_, searchFaces_, searchFaceBoxes_}.build(0, n);
         return 0;
     } catch (const std::bad_alloc&) {
         rootIndex_ = -1;
@@ -303,6 +309,7 @@ int KdTreeFace::Build(const double* pair) {
         leafFaces_.clear();
         searchNodes_.clear();
         searchFaces_.clear();
+        searchFaceBoxes_.clear();
         return -9;
     }
 }

@@ -76,6 +76,8 @@ public:
     const std::vector<int>& leafFaces() const { return leafFaces_; }
     const std::vector<KdTreeFaceSearchNode>& searchNodes() const { return searchNodes_; }
     const std::vector<int>& searchFaces() const { return searchFaces_; }
+    // Box of each face of searchFaces() (six doubles each, as the node boxes).
+    const std::vector<double>& searchFaceBoxes() const { return searchFaceBoxes_; }
 
 private:
     PolySoup* mesh_;
@@ -92,6 +94,7 @@ private:
     // holds the same faces, so they find the same smallest distance.
     std::vector<KdTreeFaceSearchNode> searchNodes_;
     std::vector<int> searchFaces_;
+    std::vector<double> searchFaceBoxes_;
 };
 
 }  // namespace Vornmesh

@@ -47,6 +47,7 @@ int WalkSearchIndex(const KdTreeFace& tree, KdTreeFaceNearestProcesser& v) {
     const std::vector<KdTreeFaceSearchNode>& nodes = tree.searchNodes();
     if (nodes.empty()) return -9;
     const int* faces = tree.searchFaces().data();
+    const double* faceBoxes = tree.searchFaceBoxes().data();
     struct Entry {
         double d2;
         int node;
@@ -62,7 +63,10 @@ int WalkSearchIndex(const KdTreeFace& tree, KdTreeFaceNearestProcesser& v) {
         // Down the nearer side without the stack; the farther one waits.
         for (;;) {
             if (node->count > 0) {
-                v.VisitFaces(faces + node->first, node->count);
+                // Each face on its own box: one farther than the best cannot beat it.
+                for (int i = node->first; i < node->first + node->count; ++i)
+                    if (!(BoxSquaredDistance(v.query, faceBoxes + 6 * static_cast<std::size_t>(i)) > v.bestSquared))
+                        v.VisitFaces(faces + i, 1);
                 break;
             }
             const int li = static_cast<int>(node - nodes.data()) + 1, ri = node->first;
