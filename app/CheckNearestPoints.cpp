@@ -1,5 +1,6 @@
 #include "app/CheckNearestPoints.h"
 
+#include <cmath>
 #include <iostream>
 #include <locale>
 #include <new>
@@ -62,7 +63,7 @@ int CheckNearestPoints(const NearestPointCheck& check) {
                 double d = 0.0;
                 if (Vornmesh::NearestPointInTree(*tree, kQueryPair, result, points[static_cast<std::size_t>(i)],
                                                  model2) == 0 &&
-                    result.getDistance(&d) == 1) {
+                    result.getDistance(&d) == 1 && !std::isnan(d)) {
                     distance[static_cast<std::size_t>(i)] = d;
                     measuredAt[static_cast<std::size_t>(i)] = 1;
                 }
@@ -76,7 +77,7 @@ int CheckNearestPoints(const NearestPointCheck& check) {
     double maximum = 0.0, minimum = 100.0, sum = 0.0;
     long long beyond = 0, measured = 0;
     for (int i = 0; i < n; ++i) {
-        // A vertex whose query failed has no distance to add.
+        // A vertex whose query failed (or that is not a point) has no distance to add.
         if (!measuredAt[static_cast<std::size_t>(i)]) continue;
         const double d = distance[static_cast<std::size_t>(i)];
         if (d > maximum) maximum = d;

@@ -6,7 +6,8 @@
 // kd-tree cached (built once for all queries) and face normals stored; model 1
 // is not changed (nor are model 2's cached normals: queries compute them
 // without storing, which lets them run in parallel). A vertex whose query
-// fails (model 2 has no face) adds no distance; a mean over no distances reads
+// fails (model 2 has no face) or whose coordinates are not numbers adds no
+// distance; a mean over no distances reads
 // 0. An allocation failure is thrown, with no result line.
 #pragma once
 

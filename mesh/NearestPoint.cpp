@@ -91,10 +91,15 @@ KdTreeFaceNearestProcesser::KdTreeFaceNearestProcesser(const Point3& q, const do
     : mesh(m), query(q), pair{p[0], p[1]}, bestPoint{}, hitType(-1), ids{-1, -1}, bestSquared(1.7976931348623157e308) {
     int v = 0;
     if (mesh && mesh->next_V(v) == 0) {
-        bestPoint = mesh->V(v).point();
-        hitType = 0;
-        ids[0] = v;
-        bestSquared = PointSquaredDistance(bestPoint, query);
+        const Point3 p = mesh->V(v).point();
+        const double d2 = PointSquaredDistance(p, query);
+        // A seed at not-a-number would beat nothing and stop nothing: no seed then.
+        if (!std::isnan(d2)) {
+            bestPoint = p;
+            hitType = 0;
+            ids[0] = v;
+            bestSquared = d2;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <omp.h>
 
+#include <cmath>
 #include <iostream>
 #include <locale>
 #include <random>
@@ -111,6 +112,20 @@ TEST(CheckNearestPoints, EdgeCasesOfTheFigures) {
     EXPECT_EQ(RunCheck(grid, noFaces, 0.1), Header(8, 9, 0, 2) + ResultLine("0", "100", 0, "0"));
     // Nothing to measure: a mean over no distances reads 0.
     EXPECT_EQ(RunCheck(empty, grid, 0.1), Header(0, 0, 8, 9) + ResultLine("0", "100", 0, "0"));
+}
+
+TEST(CheckNearestPoints, VerticesThatAreNotPointsNeitherMeasureNorSeed) {
+    // A first vertex of model 2 at not-a-number must not poison the search,
+    // and one of model 1 must not poison the mean.
+    const double nan = std::nan("");
+    PolySoup a, b;
+    int id = 0;
+    b.cre_V(Point3{nan, 0, 0}, id);
+    testsupport::MakeGrid(b, 4, 4);
+    a.cre_V(Point3{1.5, 1.5, 0.25}, id);
+    a.cre_V(Point3{nan, nan, nan}, id);
+    a.cre_V(Point3{2.5, 0.5, 0.75}, id);
+    EXPECT_EQ(RunCheck(a, b, 0.5), Header(0, 3, 32, 26) + ResultLine("0.75", "0.25", 1, "0.5"));
 }
 
 TEST(CheckNearestPoints, SameFiguresForAnyThreadCountAndForThePlainWalk) {
