@@ -144,19 +144,23 @@ KdTreeFace::KdTreeFace(PolySoup* mesh) : mesh_(mesh) {}
 
 KdTreeFace::~KdTreeFace() = default;
 
-int KdTreeFace::Build(const double* pair) {
-    pair_[0] = pair[0];
-    pair_[1] = pair[1];
-    leafCapacity_ = kLeafCapacity;
+void KdTreeFace::clear() {
     rootKind_ = 1;
     rootIndex_ = -1;
+    for (double& b : box_) b = 0.0;
     nodes_.clear();
     leaves_.clear();
     leafFaces_.clear();
     searchNodes_.clear();
     searchFaces_.clear();
     searchFaceBoxes_.clear();
-    for (double& b : box_) b = 0.0;
+}
+
+int KdTreeFace::Build(const double* pair) {
+    pair_[0] = pair[0];
+    pair_[1] = pair[1];
+    leafCapacity_ = kLeafCapacity;
+    clear();
 
     std::vector<int> ids;
     std::vector<FaceBounds> bounds;
@@ -303,13 +307,7 @@ int KdTreeFace::Build(const double* pair) {
         if (n > 0) SearchBuilder{bounds, ids, pos, searchNodes_, searchFaces_, searchFaceBoxes_}.build(0, n);
         return 0;
     } catch (const std::bad_alloc&) {
-        rootIndex_ = -1;
-        nodes_.clear();
-        leaves_.clear();
-        leafFaces_.clear();
-        searchNodes_.clear();
-        searchFaces_.clear();
-        searchFaceBoxes_.clear();
+        clear();
         return -9;
     }
 }

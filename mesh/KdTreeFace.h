@@ -80,6 +80,8 @@ public:
     const std::vector<double>& searchFaceBoxes() const { return searchFaceBoxes_; }
 
 private:
+    void clear();  // back to unbuilt: no root, no nodes, no leaves, no index
+
     PolySoup* mesh_;
     double box_[6] = {0, 0, 0, 0, 0, 0};
     unsigned char rootKind_ = 1;

@@ -364,40 +364,35 @@ TEST(NearestPoint, FailuresLeaveTheResultUntouched) {
     EXPECT_EQ(r.getStatus(), -12);
 }
 
-TEST(NearestPoint, AFacelessFirstVertexCanBeTheAnswer) {
-    PolySoup m;
-    const int lone = AddPoints(m, {{5, 5, 5}});
-    const int v = AddPoints(m, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-    AddFace(m, {v, v + 1, v + 2});
-    PolyResultPoint r;
-    ASSERT_EQ(NearestPoint(kPair, r, Point3{5, 5, 5.5}, m), 0);
-    int type = -5, ids[2] = {0, 0};
-    r.getTopology(&type, 2, ids);
-    EXPECT_EQ(type, 0);
-    EXPECT_EQ(ids[0], lone);
-    double d = 0;
-    r.getDistance(&d);
-    EXPECT_EQ(d, 0.5);
-}
-
-TEST(NearestPoint, TinyFacesNeverAnswerWithTheOrigin) {
-    // Faces too small to measure, far from the origin, and a first vertex far
-    // away: the answer is that vertex, not the "no edge" sentinel at (0, 0, 0).
-    PolySoup m;
-    const int seed = AddPoints(m, {{100, 100, 100}});
+TEST(NearestPoint, AnswersWithTheSeedVertexWhenNoFaceIsNearer) {
+    // A faceless first vertex nearest to the query; and faces too small to
+    // measure, where the answer is the (far) first vertex, not the "no edge"
+    // sentinel at (0, 0, 0).
+    PolySoup lone, tiny;
+    AddPoints(lone, {{5, 5, 5}});
+    const int v = AddPoints(lone, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    AddFace(lone, {v, v + 1, v + 2});
+    AddPoints(tiny, {{100, 100, 100}});
     for (int k = 0; k < 8; ++k) {
-        const int v = AddPoints(m, {{5.0 + k, 5, 5}, {5.0002 + k, 5, 5}, {5.0 + k, 5.0002, 5}});
-        AddFace(m, {v, v + 1, v + 2});
+        const int w = AddPoints(tiny, {{5.0 + k, 5, 5}, {5.0002 + k, 5, 5}, {5.0 + k, 5.0002, 5}});
+        AddFace(tiny, {w, w + 1, w + 2});
     }
-    PolyResultPoint r;
-    ASSERT_EQ(NearestPoint(kPair, r, Point3{0, 0, 0}, m), 0);
-    int type = -5, ids[2] = {0, 0};
-    r.getTopology(&type, 2, ids);
-    EXPECT_EQ(type, 0);
-    EXPECT_EQ(ids[0], seed);
-    double d = 0;
-    r.getDistance(&d);
-    EXPECT_DOUBLE_EQ(d, std::sqrt(3.0) * 100);
+    struct Case {
+        PolySoup* mesh;
+        Point3 q;
+        double distance;
+    } cases[] = {{&lone, {5, 5, 5.5}, 0.5}, {&tiny, {0, 0, 0}, std::sqrt(3.0) * 100}};
+    for (const Case& c : cases) {
+        PolyResultPoint r;
+        ASSERT_EQ(NearestPoint(kPair, r, c.q, *c.mesh), 0);
+        int type = -5, ids[2] = {0, 0};
+        r.getTopology(&type, 2, ids);
+        EXPECT_EQ(type, 0);
+        EXPECT_EQ(ids[0], 1);
+        double d = 0;
+        r.getDistance(&d);
+        EXPECT_DOUBLE_EQ(d, c.distance);
+    }
 }
 
 TEST(NearestPoint, OutOfMemoryWhileBuildingIsReported) {
