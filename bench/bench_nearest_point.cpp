@@ -99,6 +99,13 @@ int main(int argc, char** argv) {
         const double check = WallSeconds() - t0;
         std::cout.rdbuf(keep);
         if (check < bestCheck) bestCheck = check;
+        if (r == 0) {
+            // One build for all the check's queries: the tree it cached is the one handed out now.
+            KdTreeFace* cached = B.cachedKdTree();
+            KdTreeFace* again = nullptr;
+            B.GetFaceKdTree(again, kPair);
+            std::printf("-chkNPnt built one tree and left it cached: %s\n", cached && cached == again ? "yes" : "no");
+        }
         if (r == 0) std::printf("%s", sink.str().c_str() + sink.str().rfind('\n', sink.str().size() - 2) + 1);
     }
     std::printf("best of %d: tree build %.3f s; %d queries (one thread) %.3f s (%.0f per second); plain child order "
