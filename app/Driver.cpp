@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/CheckNearestPoints.h"
 #include "app/NumberText.h"
 #include "formats/StlFile.h"
 #include "platform/JapaneseText.h"
@@ -80,7 +81,9 @@ std::optional<int> RunSubdivision(PolySoup&, const SubdivisionArgs&) { return st
 
 void RunSmoother(PolySoup&) {}
 
-void RunNearestPointCheck(PolySoup&, PolySoup&, double) {}
+void RunNearestPointCheck(PolySoup& a, PolySoup& b, double tolerance) {
+    CheckNearestPoints(NearestPointCheck{&a, &b, tolerance});
+}
 
 struct DecimationArgs {
     double percentage, boundaryWeight, featureWeighting, exponent, ringCount, featureAngle;

@@ -49,6 +49,24 @@ inline constexpr char kJpFindHoles[] = "/p:\x8C\x8A\x82\xF0\x8C\x9F\x8Fo\x92\x86
 inline constexpr char kJpFindOverlaps[] = "/p:\x83t\x83" "F\x83" "C\x83X\x82\xCC\x8F" "d\x82\xC8\x82\xE8\x82\xF0\x8C\x9F\x8Fo\x92\x86\n";
 // /p:小さなシェルを検出中\n
 inline constexpr char kJpFindSmallShells[] = "/p:\x8F\xAC\x82\xB3\x82\xC8\x83V\x83" "F\x83\x8B\x82\xF0\x8C\x9F\x8Fo\x92\x86\n";
+// model1の全頂点からmodel2への最近点を求め、その最大、最小、平均を計算します。
+inline constexpr char kJpNpntIntro[] = "model1\x82\xCC\x91S\x92\xB8\x93_\x82\xA9\x82\xE7model2\x82\xD6\x82\xCC\x8D\xC5\x8B\xDF\x93_\x82\xF0\x8B\x81\x82\xDF\x81" "A\x82\xBB\x82\xCC\x8D\xC5\x91\xE5\x81" "A\x8D\xC5\x8F\xAC\x81" "A\x95\xBD\x8B\xCF\x82\xF0\x8Cv\x8EZ\x82\xB5\x82\xDC\x82\xB7\x81" "B";
+// model1：
+inline constexpr char kJpNpntModel1[] = "model1\x81" "F";
+// model2：
+inline constexpr char kJpNpntModel2[] = "model2\x81" "F";
+// フェイス 
+inline constexpr char kJpNpntFaces[] = "\x83t\x83" "F\x83" "C\x83X ";
+// 頂点
+inline constexpr char kJpNpntVertices[] = "\x92\xB8\x93_";
+// 最大離れ：
+inline constexpr char kJpNpntMax[] = "\x8D\xC5\x91\xE5\x97\xA3\x82\xEA\x81" "F";
+//  最小離れ：
+inline constexpr char kJpNpntMin[] = " \x8D\xC5\x8F\xAC\x97\xA3\x82\xEA\x81" "F";
+//  許容誤差以上の離れ箇所：
+inline constexpr char kJpNpntBeyond[] = " \x8B\x96\x97" "e\x8C\xEB\x8D\xB7\x88\xC8\x8F\xE3\x82\xCC\x97\xA3\x82\xEA\x89\xD3\x8F\x8A\x81" "F";
+//  平均距離：
+inline constexpr char kJpNpntMean[] = " \x95\xBD\x8B\xCF\x8B\x97\x97\xA3\x81" "F";
 
 // Every text with its readable form (UTF-8), for the tests.
 struct TextEntry {
@@ -80,6 +98,15 @@ inline constexpr TextEntry kAllTexts[] = {
     {"kJpFindHoles", u8"/p:穴を検出中\n", kJpFindHoles},
     {"kJpFindOverlaps", u8"/p:フェイスの重なりを検出中\n", kJpFindOverlaps},
     {"kJpFindSmallShells", u8"/p:小さなシェルを検出中\n", kJpFindSmallShells},
+    {"kJpNpntIntro", u8"model1の全頂点からmodel2への最近点を求め、その最大、最小、平均を計算します。", kJpNpntIntro},
+    {"kJpNpntModel1", u8"model1：", kJpNpntModel1},
+    {"kJpNpntModel2", u8"model2：", kJpNpntModel2},
+    {"kJpNpntFaces", u8"フェイス ", kJpNpntFaces},
+    {"kJpNpntVertices", u8"頂点", kJpNpntVertices},
+    {"kJpNpntMax", u8"最大離れ：", kJpNpntMax},
+    {"kJpNpntMin", u8" 最小離れ：", kJpNpntMin},
+    {"kJpNpntBeyond", u8" 許容誤差以上の離れ箇所：", kJpNpntBeyond},
+    {"kJpNpntMean", u8" 平均距離：", kJpNpntMean},
 };
 
 }  // namespace jp

@@ -34,6 +34,16 @@ TEXTS = [
     ("kJpFindHoles", "/p:穴を検出中\n"),
     ("kJpFindOverlaps", "/p:フェイスの重なりを検出中\n"),
     ("kJpFindSmallShells", "/p:小さなシェルを検出中\n"),
+    # mesh-to-mesh deviation check
+    ("kJpNpntIntro", "model1の全頂点からmodel2への最近点を求め、その最大、最小、平均を計算します。"),
+    ("kJpNpntModel1", "model1："),
+    ("kJpNpntModel2", "model2："),
+    ("kJpNpntFaces", "フェイス "),
+    ("kJpNpntVertices", "頂点"),
+    ("kJpNpntMax", "最大離れ："),
+    ("kJpNpntMin", " 最小離れ："),
+    ("kJpNpntBeyond", " 許容誤差以上の離れ箇所："),
+    ("kJpNpntMean", " 平均距離："),
 ]
 
 

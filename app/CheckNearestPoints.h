@@ -1,0 +1,26 @@
+// Mesh-to-mesh deviation check: for every live vertex of model 1, the nearest
+// point of model 2, and a report of the largest, smallest and mean distance
+// and of the number of vertices farther than the tolerance.
+//
+// Writes its lines to standard output and returns 0. Model 2 gets its face
+// kd-tree cached (built once for all queries) and face normals stored; model 1
+// is not changed (nor are model 2's cached normals: queries compute them
+// without storing, which lets them run in parallel). A vertex whose query
+// fails (model 2 has no face) or whose coordinates are not numbers adds no
+// distance; a mean over no distances reads
+// 0. An allocation failure is thrown, with no result line.
+#pragma once
+
+#include "mesh/PolySoup.h"
+
+namespace trelvix {
+
+struct NearestPointCheck {
+    Vornmesh::PolySoup* model1;
+    Vornmesh::PolySoup* model2;
+    double tolerance;
+};
+
+int CheckNearestPoints(const NearestPointCheck& check);
+
+}  // namespace trelvix
