@@ -4,8 +4,8 @@
 //
 // Speed: a noisy torus of side x side vertices (1M by default); the time to
 // build the smoother, the seconds per iteration and a whole "-mGo" (build and
-// smooth), at one thread and at the default team, best of the repeats, and
-// whether both gave the same bytes.
+// smooth; convergence limit 0, so always 30 iterations), at one thread and at
+// the default team, best of the repeats, and whether both gave the same bytes.
 //
 // Quality: fandisk from the corpus, every vertex displaced along its normal
 // by Gaussian noise of 0.2 % of the bounding-box diagonal (fixed seed), then
@@ -88,8 +88,12 @@ struct RunFigures {
     std::uint64_t hash = 0;
 };
 
+// Start settings, except that the convergence limit is 0 so that every run
+// does the whole 30 iterations.
 RunFigures TimeSmoothing(const PolySoup& source, int threads, int repeats) {
     omp_set_num_threads(threads);
+    const SmoothSettings saved = TheSmoothSettings();
+    TheSmoothSettings().convergenceLimit = 0.0;
     RunFigures best;
     for (int r = 0; r < repeats; ++r) {
         PolySoup m(source);
@@ -111,6 +115,7 @@ RunFigures TimeSmoothing(const PolySoup& source, int threads, int repeats) {
         best.iterations = k;
         best.hash = PositionHash(m);
     }
+    TheSmoothSettings() = saved;
     return best;
 }
 
@@ -260,14 +265,32 @@ void Quality() {
     noisy.ClearFaceCaches();
     noisy.ClearVertexCaches();
 
+    // Vertex classes: how many of each type the smoother starts and ends with.
+    auto types = [](const TensorSmoother& s, const PolySoup& m) {
+        int count[4] = {0, 0, 0, 0};
+        for (int v = 0; m.next_V(v) == 0;) ++count[s.typeOf(v)];
+        char text[96];
+        std::snprintf(text, sizeof text, "%d surface, %d crease, %d corner, %d unbuilt", count[1], count[2], count[3],
+                      count[0]);
+        return std::string(text);
+    };
+    {
+        PolySoup copy(clean);
+        const TensorSmoother s(copy);
+        std::printf("  clean fandisk vertex classes: %s\n", types(s, copy).c_str());
+    }
     PolySoup smoothed(noisy);
     old = std::cout.rdbuf(sink.rdbuf());
     int iterations;
+    std::string startTypes, endTypes;
     {
         TensorSmoother smoother(smoothed);
+        startTypes = types(smoother, smoothed);
         iterations = smoother.smooth();
+        endTypes = types(smoother, smoothed);
     }
     std::cout.rdbuf(old);
+    std::printf("  noisy fandisk vertex classes: at the start %s; at the end %s\n", startTypes.c_str(), endTypes.c_str());
 
     const std::vector<Triangle> tris = Triangles(clean);
     const auto sharp = SharpEdges(clean, 30.0);
@@ -278,6 +301,21 @@ void Quality() {
                 clean.liveVertexCount(), clean.liveFaceCount(), diagonal, sigmaNoise, iterations);
     std::printf("  distance to the clean surface: noisy mean %.4f max %.4f; smoothed mean %.4f max %.4f\n", meanBefore,
                 maxBefore, meanAfter, maxAfter);
+    {
+        // The clean model itself, smoothed: what the smoother does to perfect creases.
+        PolySoup copy(clean);
+        old = std::cout.rdbuf(sink.rdbuf());
+        int k;
+        {
+            TensorSmoother s(copy);
+            k = s.smooth();
+        }
+        std::cout.rdbuf(old);
+        double mean, largest;
+        DistanceToSurface(copy, tris, mean, largest);
+        std::printf("  clean model smoothed (%d iterations): distance mean %.4f max %.4f, sharp-edge dihedral %.2f deg\n",
+                    k, mean, largest, MeanDihedral(copy, SharpEdges(clean, 30.0)));
+    }
     std::printf("  mean dihedral across %zu sharp edges (> 30 deg): clean %.2f, noisy %.2f, smoothed %.2f deg\n",
                 sharp.size(), MeanDihedral(clean, sharp), MeanDihedral(noisy, sharp), MeanDihedral(smoothed, sharp));
     // Smooth regions: mean angle between neighbouring faces off the creases.

@@ -61,8 +61,7 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
         double t[3][3];
         if (!VertexTensor::AreaWeightedTensor(mesh_, v, t)) continue;
         tensor_[i] = Sym{t[0][0], t[0][1], t[0][2], t[1][1], t[1][2], t[2][2]};
-        double values[3];
-        type_[i] = static_cast<signed char>(VertexTensor::Classify(t, ratio, values, nullptr));
+        type_[i] = static_cast<signed char>(VertexTensor::TypeOf(t, ratio));
     }
     liveCount_ = live;
 
@@ -171,7 +170,7 @@ Point3 TensorSmoother::displacementOf(int v) const {
 
 double TensorSmoother::stepSizeOf(int v) const { return tracked(v) ? stepSize_[static_cast<std::size_t>(v)] : 0.0; }
 
-double TensorSmoother::form(int v, int w, const Point3& d, Point3* g) const {
+inline __attribute__((always_inline)) double TensorSmoother::form(int v, int w, const Point3& d, Point3* g) const {
     const Sym& a = tensor_[static_cast<std::size_t>(v)];
     const Sym& b = tensor_[static_cast<std::size_t>(w)];
     const Sym s{a.xx + b.xx, a.xy + b.xy, a.xz + b.xz, a.yy + b.yy, a.yz + b.yz, a.zz + b.zz};
@@ -181,7 +180,7 @@ double TensorSmoother::form(int v, int w, const Point3& d, Point3* g) const {
     return Dot(d, sd);
 }
 
-double TensorSmoother::weightOf(int v, const Point3& d, double q) const {
+inline __attribute__((always_inline)) double TensorSmoother::weightOf(int v, const Point3& d, double q) const {
     const double len2 = Dot(d, d);
     const double t = Dot(d, normal_[static_cast<std::size_t>(v)]);
     // The squared tangential part; below 0 only by rounding, where its root
@@ -258,8 +257,7 @@ void TensorSmoother::diffuse() {
         t.yz += inc.yz;
         t.zz += inc.zz;
         const double m[3][3] = {{t.xx, t.xy, t.xz}, {t.xy, t.yy, t.yz}, {t.xz, t.yz, t.zz}};
-        double values[3];
-        type_[i] = static_cast<signed char>(VertexTensor::Classify(m, ratio, values, nullptr));
+        type_[i] = static_cast<signed char>(VertexTensor::TypeOf(m, ratio));
     }
 }
 
