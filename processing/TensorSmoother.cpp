@@ -48,6 +48,9 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
     length_.assign(n, 0.0);
     first_.assign(n + 1, 0);
     count_.assign(n, 0);
+    // Taken now, so that nothing after the neighbour queries needs memory
+    // unless there are neighbours.
+    std::vector<long long> edgeStart(n + 1, 0);
 
     const double ratio = saliencyWeight_;
     long long live = 0;
@@ -108,7 +111,55 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
         }
     }
     if (failed) count_.assign(n, 0);
+    buildEdges(edgeStart);
     takeNormals();
+}
+
+void TensorSmoother::buildEdges(std::vector<long long>& start) {
+    const std::size_t n = static_cast<std::size_t>(n_);
+#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+    for (int v = 1; v < n_; ++v) {
+        const std::size_t i = static_cast<std::size_t>(v);
+        long long c = 0;
+        for (int k = 0; k < count_[i]; ++k) c += nbr_[static_cast<std::size_t>(first_[i] + k)] > v ? 1 : 0;
+        start[i + 1] = c;
+    }
+    for (std::size_t v = 1; v < n; ++v) start[v + 1] += start[v];
+    const std::size_t edges = static_cast<std::size_t>(start[n]);
+    edgeA_.assign(edges, 0);
+    edgeB_.assign(edges, 0);
+    edgeForm_.assign(edges, 0.0);
+    slotEdge_.assign(nbr_.size(), -1);
+#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+    for (int v = 1; v < n_; ++v) {
+        const std::size_t i = static_cast<std::size_t>(v);
+        long long e = start[i];
+        for (int k = 0; k < count_[i]; ++k) {
+            const std::size_t slot = static_cast<std::size_t>(first_[i] + k);
+            if (nbr_[slot] <= v) continue;
+            slotEdge_[slot] = static_cast<int>(e);
+            edgeA_[static_cast<std::size_t>(e)] = v;
+            edgeB_[static_cast<std::size_t>(e)] = nbr_[slot];
+            ++e;
+        }
+    }
+#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+    for (int v = 1; v < n_; ++v) {
+        const std::size_t i = static_cast<std::size_t>(v);
+        for (int k = 0; k < count_[i]; ++k) {
+            const std::size_t slot = static_cast<std::size_t>(first_[i] + k);
+            const int w = nbr_[slot];
+            if (w >= v) continue;
+            const std::size_t j = static_cast<std::size_t>(w);
+            for (int m = 0; m < count_[j]; ++m) {
+                const std::size_t other = static_cast<std::size_t>(first_[j] + m);
+                if (nbr_[other] == v) {
+                    slotEdge_[slot] = slotEdge_[other];
+                    break;
+                }
+            }
+        }
+    }
 }
 
 void TensorSmoother::refreshNormals() {
@@ -125,6 +176,10 @@ void TensorSmoother::refreshNormals() {
 // live caches are overwritten in place instead of freed and allocated again.
 void TensorSmoother::refreshFast() {
     mesh_.UpdateFaceNormals();
+    // The vertex normals read each face's area three times: cached once here
+    // (the same values), and dropped again when the run ends.
+    mesh_.UpdateFaceAreas();
+    areasCached_ = true;
     mesh_.UpdateVertexNormals(2);
     takeNormals();
 }
@@ -219,7 +274,9 @@ void TensorSmoother::averageTensor(int v) {
         const std::size_t j = static_cast<std::size_t>(w);
         if (type_[j] == 0) continue;
         const Point3 d = Sub(position_[j], pv);
-        const double s = std::sqrt(weightOf(v, d, form(v, w, d, nullptr)));
+        const int e = slotEdge_[static_cast<std::size_t>(first_[i] + k)];
+        const double q = edgeFormsFresh_ && e >= 0 ? edgeForm_[static_cast<std::size_t>(e)] : form(v, w, d, nullptr);
+        const double s = std::sqrt(weightOf(v, d, q));
         weights += s;
         const Sym& tw = tensor_[j];
         sum.xx += s * (tw.xx - tv.xx);
@@ -239,9 +296,20 @@ void TensorSmoother::averageTensor(int v) {
 }
 
 void TensorSmoother::diffuse() {
+    const long long edges = static_cast<long long>(edgeA_.size());
+#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+    for (long long e = 0; e < edges; ++e) {
+        const int a = edgeA_[static_cast<std::size_t>(e)], b = edgeB_[static_cast<std::size_t>(e)];
+        const std::size_t ia = static_cast<std::size_t>(a), ib = static_cast<std::size_t>(b);
+        // Read only where both ends count and one of them diffuses.
+        if (type_[ia] == 0 || type_[ib] == 0 || (type_[ia] == 2 && type_[ib] == 2)) continue;
+        edgeForm_[static_cast<std::size_t>(e)] = form(a, b, Sub(position_[ib], position_[ia]), nullptr);
+    }
+    edgeFormsFresh_ = true;
 #pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
     for (int v = 1; v < n_; ++v)
         if (live_[static_cast<std::size_t>(v)] && type_[static_cast<std::size_t>(v)] != 2) averageTensor(v);
+    edgeFormsFresh_ = false;
 
     const double ratio = saliencyWeight_;
 #pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
@@ -401,6 +469,12 @@ int TensorSmoother::smooth() {
             std::cout.flush();
         }
         if (k >= maxIterations) break;
+    }
+    if (areasCached_) {
+        const int faces = mesh_.faceTableSize();
+#pragma omp parallel for schedule(static) if (faces >= kParallelVertices)
+        for (int f = 1; f < faces; ++f) mesh_.F(f).area.reset();
+        areasCached_ = false;
     }
     // Lookups and later merges must compare against the moved points.
     if (k > 0) mesh_.RebuildPointMap();

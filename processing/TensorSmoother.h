@@ -61,6 +61,7 @@ private:
     double form(int v, int w, const Point3& d, Point3* g) const;
     double weightOf(int v, const Point3& d, double q) const;
     void refreshFast();
+    void buildEdges(std::vector<long long>& start);
     void takeNormals();
     void diffuse();
     void move();
@@ -87,6 +88,14 @@ private:
     std::vector<long long> first_;
     std::vector<int> count_;
     std::vector<int> nbr_;
+    // Each edge once, owned by its smaller end: dᵀ S d is the same number
+    // from either end, so a diffusion pass computes it once per edge.
+    // slotEdge_ runs beside nbr_ (-1: no edge found, computed on the spot).
+    std::vector<int> slotEdge_;
+    std::vector<int> edgeA_, edgeB_;
+    std::vector<double> edgeForm_;
+    bool edgeFormsFresh_ = false;
+    bool areasCached_ = false;
 };
 
 }  // namespace Vornmesh

@@ -61,8 +61,11 @@ void ClosedFormEigenvalues(const double t[3][3], double out[3]) {
         if (r < -1.0) r = -1.0;
         if (r > 1.0) r = 1.0;
         const double phi = std::acos(r) / 3.0;
-        l1 = q + 2.0 * p * std::cos(phi);
-        l3 = q + 2.0 * p * std::cos(phi + 2.0943951023931953);  // 2 pi / 3
+        double sn, cs;
+        sincos(phi, &sn, &cs);
+        l1 = q + 2.0 * p * cs;
+        // cos(phi + 2 pi / 3) from the same sine and cosine.
+        l3 = q + 2.0 * p * (-0.5 * cs - 0.8660254037844386 * sn);
         l2 = 3.0 * q - l1 - l3;
     }
     if (l1 < l2) std::swap(l1, l2);
