@@ -44,6 +44,7 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
     stepSize_.assign(n, (damping_ * damping_) * (damping_ * damping_));
     previousMove_.assign(n, 0.0);
     position_.assign(n, Point3{0, 0, 0});
+    solved_.assign(n, Solved{{0, 0, 0}, 0, 0, false});
     normal_.assign(n, Point3{0, 0, 0});
     length_.assign(n, 0.0);
     first_.assign(n + 1, 0);
@@ -52,7 +53,6 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
     // unless there are neighbours.
     std::vector<long long> edgeStart(n + 1, 0);
 
-    const double ratio = saliencyWeight_;
     long long live = 0;
 #pragma omp parallel for schedule(static) if (n_ >= kParallelVertices) reduction(+ : live)
     for (int v = 1; v < n_; ++v) {
@@ -64,7 +64,7 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
         double t[3][3];
         if (!VertexTensor::AreaWeightedTensor(mesh_, v, t)) continue;
         tensor_[i] = Sym{t[0][0], t[0][1], t[0][2], t[1][1], t[1][2], t[2][2]};
-        type_[i] = static_cast<signed char>(VertexTensor::TypeOf(t, ratio));
+        type_[i] = static_cast<signed char>(classifyVertex(i, t));
     }
     liveCount_ = live;
 
@@ -324,9 +324,43 @@ void TensorSmoother::diffuse() {
         t.yy += inc.yy;
         t.yz += inc.yz;
         t.zz += inc.zz;
+        Solved& s = solved_[i];
+        if (s.valid) {
+            const double moved = std::sqrt(inc.xx * inc.xx + inc.yy * inc.yy + inc.zz * inc.zz +
+                                           2.0 * (inc.xy * inc.xy + inc.xz * inc.xz + inc.yz * inc.yz));
+            // Rounding of the sums adds far less than the bound's slack.
+            s.drift += moved;
+            const double err = VertexTensor::EigenErrorBound(s.norm + s.drift) + s.drift;
+            const int type = VertexTensor::DecidedType(s.values, err, ratio);
+            if (type > 0) {
+                type_[i] = static_cast<signed char>(type);
+                continue;
+            }
+        }
         const double m[3][3] = {{t.xx, t.xy, t.xz}, {t.xy, t.yy, t.yz}, {t.xz, t.yz, t.zz}};
-        type_[i] = static_cast<signed char>(VertexTensor::TypeOf(m, ratio));
+        type_[i] = static_cast<signed char>(classifyVertex(i, m));
     }
+}
+
+// The type TypeOf gives, keeping the closed-form eigenvalues for later passes.
+int TensorSmoother::classifyVertex(std::size_t i, const double m[3][3]) {
+    Solved& s = solved_[i];
+    s.valid = false;
+    double norm2 = 0.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) norm2 += m[r][c] * m[r][c];
+    if (std::isfinite(norm2)) {
+        VertexTensor::ClosedFormEigenvalues(m, s.values);
+        s.norm = std::sqrt(norm2);
+        s.drift = 0.0;
+        const int type = VertexTensor::DecidedType(s.values, VertexTensor::EigenErrorBound(s.norm), saliencyWeight_);
+        if (type > 0) {
+            s.valid = true;
+            return type;
+        }
+    }
+    double values[3];
+    return VertexTensor::Classify(m, saliencyWeight_, values, nullptr);
 }
 
 void TensorSmoother::computeDisplacement(int v) {

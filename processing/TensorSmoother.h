@@ -81,6 +81,18 @@ private:
     std::vector<Point3> displacement_;
     std::vector<double> stepSize_;
     std::vector<double> previousMove_;
+    // Closed-form eigenvalues of each tensor when last solved, its norm then,
+    // and the summed norms of the increments since (Weyl: the eigenvalues
+    // moved by no more). While that keeps the decision clear of the error
+    // bound, the type stands without another solve.
+    struct Solved {
+        double values[3];
+        double norm;
+        double drift;
+        bool valid;
+    };
+    std::vector<Solved> solved_;
+    int classifyVertex(std::size_t i, const double m[3][3]);
     std::vector<Point3> position_;  // copies of the records, refreshed after each move
     std::vector<Point3> normal_;
     std::vector<double> length_;

@@ -38,10 +38,12 @@ bool Accumulate(const PolySoup& mesh, const IdList& faces, AreaFn&& area, double
     return true;
 }
 
-// Eigenvalues of a symmetric 3x3 matrix from the trigonometric solution of
-// its characteristic cubic, descending. Near repeated eigenvalues the arc
-// cosine costs about half the digits: the error stays near 1e-7 of the norm.
-void ClosedFormEigenvalues(const double t[3][3], double out[3]) {
+}  // namespace
+
+// The trigonometric solution of the characteristic cubic. Near repeated
+// eigenvalues the arc cosine costs about half the digits: the error stays
+// near 1e-7 of the norm.
+void VertexTensor::ClosedFormEigenvalues(const double t[3][3], double out[3]) {
     const double a = t[0][0], b = t[1][1], c = t[2][2];
     const double d = t[0][1], e = t[1][2], f = t[0][2];
     const double off = d * d + e * e + f * f;
@@ -76,37 +78,41 @@ void ClosedFormEigenvalues(const double t[3][3], double out[3]) {
     out[2] = l3;
 }
 
-}  // namespace
+int VertexTensor::DecidedType(const double values[3], double err, double ratio) {
+    if (!std::isfinite(err) || !std::isfinite(ratio)) return -1;
+    // A measure difference moves by at most its coefficient sum times err;
+    // where each difference the decision reads is farther from 0 than twice
+    // that, eigenvalues anywhere within err decide alike.
+    double l[3];
+    for (int k = 0; k < 3; ++k) l[k] = values[k] > 0.0 ? values[k] : 0.0;
+    const double r = ratio, ar = std::fabs(ratio);
+    const double surface = l[0] - l[1];
+    const double crease = r * (l[1] - l[2]);
+    const double corner = r * l[2];
+    const double overSurface = corner - surface, overCrease = corner - crease, creaseOver = crease - surface;
+    const double m1 = 2.0 * (ar + 2.0) * err, m2 = 2.0 * 3.0 * ar * err + err, m3 = 2.0 * (2.0 * ar + 2.0) * err;
+    if (overSurface > m1 && overCrease > m2) return 3;
+    if (overSurface < -m1 || overCrease < -m2) {
+        if (creaseOver > m3) return 2;
+        if (creaseOver < -m3) return 1;
+    }
+    return -1;
+}
 
 int VertexTensor::TypeOf(const double t[3][3], double ratio) {
     double norm2 = 0.0;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) norm2 += t[i][j] * t[i][j];
-    if (std::isfinite(norm2) && std::isfinite(ratio)) {
-        // Both methods' eigenvalues lie within err of the exact ones (Weyl:
-        // the Jacobi solve is an orthogonal similarity of a matrix within a
-        // few 1e-7 of the norm, counting every off-diagonal entry it drops as
-        // negligible; the closed form within about 1e-7), and clamping at 0
-        // keeps that. A measure difference moves by at most its coefficient
-        // sum times err; where each difference the decision reads is farther
-        // from 0 than twice that, both methods decide alike.
-        const double err = 1e-5 * std::sqrt(norm2) + 1e-11;
-        const double r = ratio, ar = std::fabs(ratio);
+    if (std::isfinite(norm2)) {
+        // Both methods' eigenvalues lie within the bound of the exact ones
+        // (Weyl: the Jacobi solve is an orthogonal similarity of a matrix
+        // within a few 1e-7 of the norm, counting every off-diagonal entry it
+        // drops as negligible; the closed form within about 1e-7), and
+        // clamping at 0 keeps that.
         double l[3];
         ClosedFormEigenvalues(t, l);
-        for (double& x : l) x = x > 0.0 ? x : 0.0;
-        const double surface = l[0] - l[1];
-        const double crease = r * (l[1] - l[2]);
-        const double corner = r * l[2];
-        const double overSurface = corner - surface, overCrease = corner - crease, creaseOver = crease - surface;
-        const double m1 = 2.0 * (ar + 2.0) * err, m2 = 2.0 * 3.0 * ar * err + err, m3 = 2.0 * (2.0 * ar + 2.0) * err;
-        const bool corner3 = overSurface > m1 && overCrease > m2;
-        const bool notCorner = overSurface < -m1 || overCrease < -m2;
-        if (corner3) return 3;
-        if (notCorner) {
-            if (creaseOver > m3) return 2;
-            if (creaseOver < -m3) return 1;
-        }
+        const int type = DecidedType(l, EigenErrorBound(std::sqrt(norm2)), ratio);
+        if (type > 0) return type;
     }
     double values[3];
     return Classify(t, ratio, values, nullptr);

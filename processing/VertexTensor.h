@@ -40,6 +40,14 @@ struct VertexTensor {
     // eigenvalues where every comparison clears a bound on the error of both
     // methods, else by Classify itself. For callers that classify millions.
     static int TypeOf(const double tensor[3][3], double ratio);
+    // Its two halves, for callers that keep the eigenvalues of a tensor that
+    // then drifts: closed-form eigenvalues (descending, within about 1e-7 of
+    // the norm), and the type they decide when every comparison clears the
+    // error bound err on the eigenvalues (-1 when one does not).
+    static void ClosedFormEigenvalues(const double tensor[3][3], double values[3]);
+    static int DecidedType(const double values[3], double err, double ratio);
+    // The error bound TypeOf uses for a tensor of Frobenius norm `norm`.
+    static double EigenErrorBound(double norm) { return 1e-5 * norm + 1e-11; }
 
     // The area-weighted tensor of v's faces from the cached unit normals, with
     // areas computed from the coordinates and not stored, so it may run on
