@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <sstream>
 #include <string>
 
 #include "RunProgram.h"
+#include "TestMeshes.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
@@ -18,48 +18,10 @@ using namespace Vornmesh;
 
 namespace {
 
-double Jitter(std::uint64_t k) {
-    k = (k + 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-    k ^= k >> 31;
-    k *= 0x94D049BB133111EBull;
-    k ^= k >> 29;
-    return static_cast<double>(k >> 11) / static_cast<double>(1ull << 52) - 1.0;
-}
-
 // A scanned box: 20 x 20 x 10 millimetres, 6 squares a side, with noise.
 void WriteNoisyBox(const std::string& path) {
     PolySoup m;
-    const int n = 6;
-    const double size[3] = {20, 20, 10};
-    auto corner = [&](int face, int i, int j) {
-        const double u = static_cast<double>(i) / n, v = static_cast<double>(j) / n;
-        switch (face) {
-            case 0: return Point3{u * size[0], v * size[1], 0};
-            case 1: return Point3{v * size[0], u * size[1], size[2]};
-            case 2: return Point3{v * size[0], 0, u * size[2]};
-            case 3: return Point3{u * size[0], size[1], v * size[2]};
-            case 4: return Point3{0, u * size[1], v * size[2]};
-            default: return Point3{size[0], v * size[1], u * size[2]};
-        }
-    };
-    for (int f = 0; f < 6; ++f)
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                int ids[4];
-                const Point3 p[4] = {corner(f, i, j), corner(f, i, j + 1), corner(f, i + 1, j + 1),
-                                     corner(f, i + 1, j)};
-                for (int k = 0; k < 4; ++k) m.add_V(p[k], 0.0, ids[k]);
-                const int t1[3] = {ids[0], ids[1], ids[2]}, t2[3] = {ids[0], ids[2], ids[3]};
-                int id;
-                m.add_F(t1, 3, id, 0);
-                m.add_F(t2, 3, id, 0);
-            }
-    for (int v = 0; m.next_V(v) == 0;) {
-        PolyVertex& r = m.V(v);
-        r.x += 0.2 * Jitter(3 * v);
-        r.y += 0.2 * Jitter(3 * v + 1);
-        r.z += 0.2 * Jitter(3 * v + 2);
-    }
+    testsupport::MakeNoisyBox(m, 6, 20, 20, 10, 0.2);
     std::ostringstream sink;
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
     ASSERT_EQ(ExportToSTL(path.c_str(), m, 2), 0);

@@ -5,7 +5,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,49 +30,9 @@ private:
     SmoothSettings saved_;
 };
 
-// Deterministic value in [-1, 1] from an integer.
-double Jitter(std::uint64_t k) {
-    k = (k + 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-    k ^= k >> 31;
-    k *= 0x94D049BB133111EBull;
-    k ^= k >> 29;
-    return static_cast<double>(k >> 11) / static_cast<double>(1ull << 52) - 1.0;
-}
-
-// Closed cube of side `size`, n x n squares per side (two triangles each),
-// every vertex jittered by up to `noise` in each coordinate.
+// Closed noisy cube of side `size`, n x n squares a side.
 void MakeNoisyCube(PolySoup& m, int n, double size, double noise) {
-    auto corner = [&](int face, int i, int j) {
-        const double u = size * i / n, v = size * j / n;
-        switch (face) {
-            case 0: return Point3{u, v, 0};
-            case 1: return Point3{v, u, size};
-            case 2: return Point3{v, 0, u};
-            case 3: return Point3{u, size, v};
-            case 4: return Point3{0, u, v};
-            default: return Point3{size, v, u};
-        }
-    };
-    for (int f = 0; f < 6; ++f)
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                int ids[4];
-                const Point3 p[4] = {corner(f, i, j), corner(f, i, j + 1), corner(f, i + 1, j + 1),
-                                     corner(f, i + 1, j)};
-                for (int k = 0; k < 4; ++k) m.add_V(p[k], 0.0, ids[k]);
-                const int t1[3] = {ids[0], ids[1], ids[2]}, t2[3] = {ids[0], ids[2], ids[3]};
-                int id;
-                m.add_F(t1, 3, id, 0);
-                m.add_F(t2, 3, id, 0);
-            }
-    for (int v = 0; m.next_V(v) == 0;) {
-        PolyVertex& r = m.V(v);
-        const std::uint64_t k = static_cast<std::uint64_t>(v) * 3;
-        r.x += noise * Jitter(k);
-        r.y += noise * Jitter(k + 1);
-        r.z += noise * Jitter(k + 2);
-    }
-    m.RebuildPointMap();
+    testsupport::MakeNoisyBox(m, n, size, size, size, noise);
 }
 
 std::vector<Point3> Positions(const PolySoup& m) {

@@ -7,13 +7,13 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestMeshes.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/StlFile.h"
 #include "processing/SmoothSettings.h"
@@ -211,52 +211,14 @@ private:
     std::map<int, double> steps_, previous_;
 };
 
-double Jitter(std::uint64_t k) {
-    k = (k + 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-    k ^= k >> 31;
-    k *= 0x94D049BB133111EBull;
-    k ^= k >> 29;
-    return static_cast<double>(k >> 11) / static_cast<double>(1ull << 52) - 1.0;
-}
-
 // A noisy box with a hole in its top (border vertices), a lone vertex and a
 // deleted vertex in the middle of the table.
 void MakeBox(PolySoup& m, int n, double noise) {
-    auto corner = [&](int face, int i, int j) {
-        const double u = 10.0 * i / n, v = 10.0 * j / n;
-        switch (face) {
-            case 0: return Point3{u, v, 0};
-            case 1: return Point3{v, u, 10};
-            case 2: return Point3{v, 0, u};
-            case 3: return Point3{u, 10, v};
-            case 4: return Point3{0, u, v};
-            default: return Point3{10, v, u};
-        }
-    };
-    for (int f = 0; f < 6; ++f)
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                if (f == 1 && i == n / 2 && j == n / 2) continue;  // the hole
-                int ids[4];
-                const Point3 p[4] = {corner(f, i, j), corner(f, i, j + 1), corner(f, i + 1, j + 1),
-                                     corner(f, i + 1, j)};
-                for (int k = 0; k < 4; ++k) m.add_V(p[k], 0.0, ids[k]);
-                const int t1[3] = {ids[0], ids[1], ids[2]}, t2[3] = {ids[0], ids[2], ids[3]};
-                int id;
-                m.add_F(t1, 3, id, 0);
-                m.add_F(t2, 3, id, 0);
-            }
+    testsupport::MakeNoisyBox(m, n, 10, 10, 10, noise, true);
     int lone, gone;
-    m.add_V(Point3{5, 5, 5}, 0.0, lone);
+    m.add_V(Point3{5, 5, 5.25}, 0.0, lone);
     m.add_V(Point3{6, 6, 6}, 0.0, gone);
     m.del_V(gone);
-    for (int v = 0; m.next_V(v) == 0;) {
-        PolyVertex& r = m.V(v);
-        r.x += noise * Jitter(3 * v);
-        r.y += noise * Jitter(3 * v + 1);
-        r.z += noise * Jitter(3 * v + 2);
-    }
-    m.RebuildPointMap();
 }
 
 struct Outcome {
@@ -332,9 +294,9 @@ TEST(TensorSmootherReference, FandiskWithNoise) {
     delete info;
     if (status != 0) GTEST_SKIP() << "no corpus at " << path;
     for (int v = 0; a.next_V(v) == 0;) {
-        a.V(v).x += 0.3 * Jitter(3 * v);
-        a.V(v).y += 0.3 * Jitter(3 * v + 1);
-        a.V(v).z += 0.3 * Jitter(3 * v + 2);
+        a.V(v).x += 0.3 * testsupport::Jitter(3 * v);
+        a.V(v).y += 0.3 * testsupport::Jitter(3 * v + 1);
+        a.V(v).z += 0.3 * testsupport::Jitter(3 * v + 2);
     }
     a.RebuildPointMap();
     PolySoup b(a);
