@@ -67,6 +67,8 @@ inline constexpr char kJpNpntMin[] = " \x8D\xC5\x8F\xAC\x97\xA3\x82\xEA\x81" "F"
 inline constexpr char kJpNpntBeyond[] = " \x8B\x96\x97" "e\x8C\xEB\x8D\xB7\x88\xC8\x8F\xE3\x82\xCC\x97\xA3\x82\xEA\x89\xD3\x8F\x8A\x81" "F";
 //  平均距離：
 inline constexpr char kJpNpntMean[] = " \x95\xBD\x8B\xCF\x8B\x97\x97\xA3\x81" "F";
+// % 処理...
+inline constexpr char kJpPercentProcessing[] = "% \x8F\x88\x97\x9D...";
 
 // Every text with its readable form (UTF-8), for the tests.
 struct TextEntry {
@@ -107,6 +109,7 @@ inline constexpr TextEntry kAllTexts[] = {
     {"kJpNpntMin", u8" 最小離れ：", kJpNpntMin},
     {"kJpNpntBeyond", u8" 許容誤差以上の離れ箇所：", kJpNpntBeyond},
     {"kJpNpntMean", u8" 平均距離：", kJpNpntMean},
+    {"kJpPercentProcessing", u8"% 処理...", kJpPercentProcessing},
 };
 
 }  // namespace jp

@@ -44,6 +44,8 @@ TEXTS = [
     ("kJpNpntMin", " 最小離れ："),
     ("kJpNpntBeyond", " 許容誤差以上の離れ箇所："),
     ("kJpNpntMean", " 平均距離："),
+    # smoothing progress: "/p:", the percentage, this text
+    ("kJpPercentProcessing", "% 処理..."),
 ]
 
 

@@ -86,6 +86,49 @@ double TotalArea(const PolySoup& m) {
     return a;
 }
 
+double Jitter(unsigned long long k) {
+    k = (k + 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+    k ^= k >> 31;
+    k *= 0x94D049BB133111EBull;
+    k ^= k >> 29;
+    return static_cast<double>(k >> 11) / static_cast<double>(1ull << 52) - 1.0;
+}
+
+void MakeNoisyBox(PolySoup& m, int n, double sx, double sy, double sz, double noise, bool hole) {
+    auto corner = [&](int face, int i, int j) {
+        const double u = static_cast<double>(i) / n, v = static_cast<double>(j) / n;
+        switch (face) {
+            case 0: return Point3{u * sx, v * sy, 0};
+            case 1: return Point3{v * sx, u * sy, sz};
+            case 2: return Point3{v * sx, 0, u * sz};
+            case 3: return Point3{u * sx, sy, v * sz};
+            case 4: return Point3{0, u * sy, v * sz};
+            default: return Point3{sx, v * sy, u * sz};
+        }
+    };
+    for (int f = 0; f < 6; ++f)
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                if (hole && f == 1 && i == n / 2 && j == n / 2) continue;
+                int ids[4];
+                const Point3 p[4] = {corner(f, i, j), corner(f, i, j + 1), corner(f, i + 1, j + 1),
+                                     corner(f, i + 1, j)};
+                for (int k = 0; k < 4; ++k) m.add_V(p[k], 0.0, ids[k]);
+                const int t1[3] = {ids[0], ids[1], ids[2]}, t2[3] = {ids[0], ids[2], ids[3]};
+                int id;
+                m.add_F(t1, 3, id, 0);
+                m.add_F(t2, 3, id, 0);
+            }
+    for (int v = 0; m.next_V(v) == 0;) {
+        Vornmesh::PolyVertex& r = m.V(v);
+        const unsigned long long k = 3ull * static_cast<unsigned long long>(v);
+        r.x += noise * Jitter(k);
+        r.y += noise * Jitter(k + 1);
+        r.z += noise * Jitter(k + 2);
+    }
+    m.RebuildPointMap();
+}
+
 ShapeStats MeasureShape(const PolySoup& m) {
     ShapeStats s;
     std::map<std::pair<int, int>, int> edgeFaces, directed;

@@ -25,6 +25,14 @@ void MakeGrid(Vornmesh::PolySoup& m, int nx, int ny, double step = 1.0);
 // 2 (i * sides + j) + 1 and + 2.
 void MakeTorus(Vornmesh::PolySoup& m, int segments, int sides, double R, double r);
 
+// A deterministic value in [-1, 1] for each integer.
+double Jitter(unsigned long long k);
+// Closed box [0,sx] x [0,sy] x [0,sz], n x n squares a side, two triangles
+// each, faces outward, every vertex then moved by up to `noise` along each
+// axis (Jitter of 3 id, 3 id + 1, 3 id + 2); with `hole`, one square of the
+// top is left out. The point map is rebuilt at the moved points.
+void MakeNoisyBox(Vornmesh::PolySoup& m, int n, double sx, double sy, double sz, double noise, bool hole = false);
+
 // Sum of the live faces' areas, computed afresh from the coordinates.
 double TotalArea(const Vornmesh::PolySoup& m);
 
