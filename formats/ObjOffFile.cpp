@@ -60,6 +60,12 @@ struct PolygonCounts {
     long long polygons = 0;  // corner lists handed to the triangulation
 };
 
+bool HasRepeatInRow(const std::vector<int>& corners) {
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        if (corners[k] == corners[(k + 1) % corners.size()]) return true;
+    return false;
+}
+
 // Adds one face from its corner list (vertex ids).
 int AddPolygon(PolySoup& mesh, const std::vector<int>& corners, int layer, PolygonCounts& counts) {
     int face = 0;
@@ -76,10 +82,27 @@ int AddPolygon(PolySoup& mesh, const std::vector<int>& corners, int layer, Polyg
             st = mesh.add_F(q, 4, face, layer);
             if (st == 0) counts.quads.push_back(face);
         }
+    } else if (corners.size() >= 3 && HasRepeatInRow(corners)) {
+        // A corner repeated in a row is no corner: the triangulation would
+        // make a triangle on two distinct vertices.
+        std::vector<int> reduced;
+        reduced.reserve(corners.size());
+        for (std::size_t k = 0; k < corners.size(); ++k)
+            if (corners[k] != corners[(k + 1) % corners.size()]) reduced.push_back(corners[k]);
+        if (reduced.size() < 3) return 0;
+        return AddPolygon(mesh, reduced, layer, counts);
     } else {
-        const int tri = Vornmesh::TriangulateLoop(nullptr, mesh, corners, true);
+        IdList created;
+        const int tri = Vornmesh::TriangulateLoop(&created, mesh, corners, true);
         if (tri == -10) return -10;  // out of memory, already reported
         if (tri != 0) return -3;
+        // A polygon that visits a vertex twice may leave no proper triangle
+        // for some part of it; such a face is taken back.
+        for (int f : created) {
+            if (!mesh.chk_F(f)) continue;
+            const int* c = mesh.F(f).corners;
+            if (!IsProperTriangle(c[0], c[1], c[2])) mesh.del_F(f);
+        }
         ++counts.polygons;
     }
     if (st == -2) return -4;
