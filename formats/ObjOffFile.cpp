@@ -320,6 +320,11 @@ int ImportOffImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
         if (*b != '#') break;
         in.skipLine();
     }
+    // "OFF# note": the header word ends where a comment starts.
+    if (const char* hash = static_cast<const char*>(std::memchr(b, '#', static_cast<std::size_t>(e - b)))) {
+        e = hash;
+        in.skipLine();
+    }
     const bool coff = WordEqualsIgnoreCase(b, e, "coff");
     if (!coff && !WordEqualsIgnoreCase(b, e, "off")) return -1;
     if (coff) mesh.hasVertexColor = true;
