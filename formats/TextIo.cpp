@@ -1,5 +1,6 @@
 #include "formats/TextIo.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include <locale.h>
+#include <sys/types.h>
 
 namespace formatio {
 
@@ -106,9 +108,18 @@ void PrintLine(const std::string& text) {
 
 int ReadAll(FILE* f, std::string& text) {
     text.clear();
-    constexpr std::size_t kStep = std::size_t{1} << 20;
+    // A regular file is read in one go; anything else (or a file that grows
+    // meanwhile) in steps. The length only sizes the buffer.
+    std::size_t step = std::size_t{1} << 16;
+    const off_t here = ftello(f);
+    if (here >= 0 && fseeko(f, 0, SEEK_END) == 0) {
+        const off_t end = ftello(f);
+        if (fseeko(f, here, SEEK_SET) != 0) return -1;
+        if (end > here) step = static_cast<std::size_t>(end - here) + 1;
+    }
     for (;;) {
         const std::size_t old = text.size();
+        const std::size_t kStep = step;
         text.resize(old + kStep);
         const std::size_t got = std::fread(&text[old], 1, kStep, f);
         text.resize(old + got);
@@ -116,6 +127,7 @@ int ReadAll(FILE* f, std::string& text) {
             if (std::ferror(f)) return -1;
             break;
         }
+        step = std::max(step, std::size_t{1} << 20);
     }
     // "\r\n" -> "\n", as a text-mode stream reads it.
     char* d = text.empty() ? nullptr : &text[0];
