@@ -1,5 +1,6 @@
 #include "formats/ObjOffFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -66,6 +67,12 @@ bool HasRepeatInRow(const std::vector<int>& corners) {
     return false;
 }
 
+std::size_t DistinctCount(const std::vector<int>& corners) {
+    std::vector<int> ids(corners);
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
 // Adds one face from its corner list (vertex ids).
 int AddPolygon(PolySoup& mesh, const std::vector<int>& corners, int layer, PolygonCounts& counts) {
     int face = 0;
@@ -91,6 +98,8 @@ int AddPolygon(PolySoup& mesh, const std::vector<int>& corners, int layer, Polyg
             if (corners[k] != corners[(k + 1) % corners.size()]) reduced.push_back(corners[k]);
         if (reduced.size() < 3) return 0;
         return AddPolygon(mesh, reduced, layer, counts);
+    } else if (corners.size() >= 3 && DistinctCount(corners) < 3) {
+        return 0;  // no polygon spans fewer than three vertices
     } else {
         IdList created;
         const int tri = Vornmesh::TriangulateLoop(&created, mesh, corners, true);

@@ -11,6 +11,7 @@
 #include "TestMeshes.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/ObjOffFile.h"
+#include "formats/BulkFile.h"
 #include "formats/StlFile.h"
 
 using formattest::AfterSeconds;
@@ -252,32 +253,50 @@ TEST(ObjRead, PolygonAboveTheCapIsRefused) {
     EXPECT_EQ(mesh.liveFaceCount(), 0);
 }
 
-// Every allocation that fails ends the read with -10 or lets it finish;
-// nothing crashes or leaks (the sanitizer build checks the leaks).
-TEST(ObjRead, OutOfMemoryAnywhereIsMinus10) {
-    const std::string path = TempPath("oom.obj");
-    WriteBytes(path, std::string(kSquare) + "usemtl m\nvt 0 0\nf 1 2 3 4\nf 1 2 3 4 1\n");
-    bool finished = false;
-    for (long n = 0; n < 400 && !finished; ++n) {
-        PolySoup mesh;
-        MeshFileInfo* info = nullptr;
-        int status = 0;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        {
-            testsupport::ScopedAllocFailure fail(n);
-            status = ImportFromOBJ(path.c_str(), info, mesh);
+// Every allocation that fails ends a read with -10 and a line on standard
+// error, or lets it finish; nothing crashes or leaks (the sanitizer build
+// checks the leaks).
+TEST(ReadersOutOfMemory, AnyAllocationFailureIsMinus10) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int (*read)(const char*, MeshFileInfo*&, PolySoup&);
+    } cases[] = {
+        {"oom.obj", std::string(kSquare) + "usemtl m\nvt 0 0\nf 1 2 3 4\nf 1 2 3 4 1\nf 1 2 4 3 2\n", &ImportFromOBJ},
+        {"oom.off", "COFF\n5 2 0\n0 0 0 1 2 3 4\n1 0 0 1 2 3 4\n1 1 0 1 2 3 4\n0 1 0 1 2 3 4\n0 2 0 1 2 3 4\n"
+                    "4 0 1 2 3\n5 0 1 2 4 3\n",
+         &ImportFromOFF},
+        {"oom.bdf", "BEGIN BULK\nGRID           1              0.      0.      0.\n"
+                    "GRID*                  2                              1.              0.\n*              0.\n"
+                    "GRID           3              1.      1.      0.\nGRID           4              0.      1.      0.\n"
+                    "CQUAD4         1       1       1       2       3       4\n",
+         &ImportFromBulk},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath(c.name);
+        WriteBytes(path, c.text);
+        bool finished = false;
+        for (long n = 0; n < 2000 && !finished; ++n) {
+            PolySoup mesh;
+            MeshFileInfo* info = nullptr;
+            int status = 0;
+            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
+            {
+                testsupport::ScopedAllocFailure fail(n);
+                status = c.read(path.c_str(), info, mesh);
+            }
+            ::testing::internal::GetCapturedStdout();
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            delete info;
+            EXPECT_TRUE(status == 0 || status == -10) << c.name << " " << n << " " << status;
+            if (status == -10) {
+                EXPECT_NE(err, "") << c.name << " " << n;
+            }
+            finished = status == 0;
         }
-        ::testing::internal::GetCapturedStdout();
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        delete info;
-        EXPECT_TRUE(status == 0 || status == -10) << n << " " << status;
-        if (status == -10) {
-            EXPECT_NE(err, "") << n;
-        }
-        finished = status == 0;
+        EXPECT_TRUE(finished) << c.name;
     }
-    EXPECT_TRUE(finished);
 }
 
 // ---------------------------------------------------------------- OFF reading
