@@ -514,30 +514,17 @@ int WriteBulkRecords(int& elementCount, PolySoup& mesh, FILE* file, int fieldFor
 
 int ImportFromBulk(const char* path, MeshFileInfo*& info, PolySoup& mesh) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ImportImpl(path, info, mesh, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ImportFromBulk ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ImportFromBulk ERROR ", [&] { return ImportImpl(path, info, mesh, start); });
 }
 
 int ExportToBulk(int fieldFormat, const char* path, PolySoup& mesh) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ExportImpl(path, mesh, fieldFormat, false, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportToBulk ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportToBulk ERROR ",
+                                      [&] { return ExportImpl(path, mesh, fieldFormat, false, start); });
 }
 
 int ExportToBulkDeck(const char* path, PolySoup& mesh, int fieldFormat) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ExportImpl(path, mesh, fieldFormat, true, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportToBulk ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportToBulk ERROR ",
+                                      [&] { return ExportImpl(path, mesh, fieldFormat, true, start); });
 }

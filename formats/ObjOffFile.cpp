@@ -31,17 +31,6 @@ bool WordEquals(const char* b, const char* e, const char* keyword) {
     return static_cast<std::size_t>(e - b) == n && std::memcmp(b, keyword, n) == 0;
 }
 
-bool WordEqualsIgnoreCase(const char* b, const char* e, const char* keyword) {
-    const std::size_t n = std::strlen(keyword);
-    if (static_cast<std::size_t>(e - b) != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = b[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != keyword[i]) return false;
-    }
-    return true;
-}
-
 int ClampToInt(std::int64_t v) {
     if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
@@ -334,8 +323,8 @@ int ImportOffImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
         e = hash;
         in.skipLine();
     }
-    const bool coff = WordEqualsIgnoreCase(b, e, "coff");
-    if (!coff && !WordEqualsIgnoreCase(b, e, "off")) return -1;
+    const bool coff = formatio::EqualsKeywordIgnoreCase(b, e, "coff");
+    if (!coff && !formatio::EqualsKeywordIgnoreCase(b, e, "off")) return -1;
     if (coff) mesh.hasVertexColor = true;
 
     // Comment lines may also stand between the header word and the counts.
@@ -525,40 +514,20 @@ int ExportOffImpl(const char* path, PolySoup& mesh, double start) {
 
 int ImportFromOBJ(const char* path, MeshFileInfo*& info, PolySoup& mesh) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ImportObjImpl(path, info, mesh, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ImportFromOBJ ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ImportFromOBJ ERROR ", [&] { return ImportObjImpl(path, info, mesh, start); });
 }
 
 int ImportFromOFF(const char* path, MeshFileInfo*& info, PolySoup& mesh) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ImportOffImpl(path, info, mesh, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ImportFromOFF ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ImportFromOFF ERROR ", [&] { return ImportOffImpl(path, info, mesh, start); });
 }
 
 int ExportToOBJ(const char* path, PolySoup& mesh) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ExportObjImpl(path, mesh, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportToOBJ ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportToOBJ ERROR ", [&] { return ExportObjImpl(path, mesh, start); });
 }
 
 int ExportToOFF(const char* path, PolySoup& mesh) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ExportOffImpl(path, mesh, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportToOFF ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportToOFF ERROR ", [&] { return ExportOffImpl(path, mesh, start); });
 }

@@ -178,14 +178,7 @@ bool NextWord(const char*& p, const char* end, const char*& wordBegin, const cha
 }
 
 bool WordIs(const char* b, const char* e, const char* keyword) {
-    std::size_t n = std::strlen(keyword);
-    if (static_cast<std::size_t>(e - b) != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = b[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != keyword[i]) return false;
-    }
-    return true;
+    return formatio::EqualsKeywordIgnoreCase(b, e, keyword);
 }
 
 // Reads lines in text mode: "\r\n" becomes "\n"; a line longer than the
@@ -514,30 +507,18 @@ int DetectSTLType(int& kind, const char* path) {
 
 int ImportFromSTL(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance) {
     double start = Vornmesh::CpuTime();
-    try {
-        return ImportImpl(path, info, mesh, tolerance, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ImportFromSTL ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ImportFromSTL ERROR ",
+                                      [&] { return ImportImpl(path, info, mesh, tolerance, start); });
 }
 
 int ExportToSTL(const char* path, PolySoup& mesh, int mode) {
-    try {
-        return ExportImpl("ExportToSTL", path, mesh, nullptr, mode);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportToSTL ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportToSTL ERROR ",
+                                      [&] { return ExportImpl("ExportToSTL", path, mesh, nullptr, mode); });
 }
 
 int ExportFacesToSTL(const char* path, PolySoup& mesh, const IdList& faces, int mode) {
-    try {
-        return ExportImpl("ExportFacesToSTL", path, mesh, &faces, mode);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportFacesToSTL ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportFacesToSTL ERROR ",
+                                      [&] { return ExportImpl("ExportFacesToSTL", path, mesh, &faces, mode); });
 }
 
 bool IsProperTriangle(int a, int b, int c) { return a != b && b != c && a != c; }

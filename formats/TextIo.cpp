@@ -181,6 +181,17 @@ std::int64_t ParseIntPrefix(const char* b, const char* e, std::size_t& used) {
     return negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
 }
 
+bool EqualsKeywordIgnoreCase(const char* b, const char* e, const char* keyword) {
+    const std::size_t n = std::strlen(keyword);
+    if (static_cast<std::size_t>(e - b) != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = b[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != keyword[i]) return false;
+    }
+    return true;
+}
+
 void TextCursor::skipSpace() {
     while (p_ < end_ && IsSpace(*p_)) ++p_;
 }
@@ -199,35 +210,20 @@ bool TextCursor::word(const char*& b, const char*& e, std::size_t maxLength) {
     return true;
 }
 
-bool TextCursor::readDouble(double& v) {
+template <class T, class Parse>
+bool TextCursor::readNumber(T& v, Parse parse) {
     skipSpace();
     std::size_t used = 0;
-    const double x = ParseDoublePrefix(p_, end_, used);
+    const T x = parse(p_, end_, used);
     if (used == 0) return false;
     v = x;
     p_ += used;
     return true;
 }
 
-bool TextCursor::readFloat(float& v) {
-    skipSpace();
-    std::size_t used = 0;
-    const float x = ParseFloatPrefix(p_, end_, used);
-    if (used == 0) return false;
-    v = x;
-    p_ += used;
-    return true;
-}
-
-bool TextCursor::readInt(std::int64_t& v) {
-    skipSpace();
-    std::size_t used = 0;
-    const std::int64_t x = ParseIntPrefix(p_, end_, used);
-    if (used == 0) return false;
-    v = x;
-    p_ += used;
-    return true;
-}
+bool TextCursor::readDouble(double& v) { return readNumber(v, ParseDoublePrefix); }
+bool TextCursor::readFloat(float& v) { return readNumber(v, ParseFloatPrefix); }
+bool TextCursor::readInt(std::int64_t& v) { return readNumber(v, ParseIntPrefix); }
 
 void TextCursor::skipLine(std::size_t limit) {
     const std::size_t left = static_cast<std::size_t>(end_ - p_);

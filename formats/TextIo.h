@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include <locale.h>
+
+#include "mesh/PolySoup.h"
 
 namespace formatio {
 
@@ -87,6 +90,14 @@ void PrintLine(const std::string& text);
 // holds, never with what it claims.
 int ReadAll(FILE* f, std::string& text);
 
+// Runs a reader or writer; an allocation failure escaping it is reported
+// with prefix on standard error and becomes -10.
+template <class Fn>
+int CatchOutOfMemory(const char* prefix, Fn&& fn);
+
+// [b, e) equals keyword (lower case) without regard to ASCII case.
+bool EqualsKeywordIgnoreCase(const char* b, const char* e, const char* keyword);
+
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // atof over [b, e): the longest leading number, 0 when there is none; out of
@@ -124,9 +135,21 @@ public:
     void skipBlanks();
 
 private:
+    template <class T, class Parse>
+    bool readNumber(T& v, Parse parse);
     void skipSpace();
     const char* p_;
     const char* end_;
 };
+
+template <class Fn>
+int CatchOutOfMemory(const char* prefix, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc& e) {
+        Vornmesh::ReportOutOfMemory(prefix, e);
+        return -10;
+    }
+}
 
 }  // namespace formatio

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
 
+#include "formats/MeshFileInfo.h"
 #include "mesh/PolySoup.h"
 
 namespace fuzzsupport {
@@ -48,4 +50,25 @@ inline void CheckTriangles(const Vornmesh::PolySoup& mesh) {
     }
 }
 
+// One run: the input as a file with the extension, read into a fresh mesh by
+// read(path, info, mesh); on success the mesh is checked and handed to write.
+template <class Read, class Write>
+int RunReader(const char* extension, const std::uint8_t* data, std::size_t size, Read read, Write write) {
+    const char* path = InputFile(extension, data, size);
+    Vornmesh::PolySoup mesh;
+    MeshFileInfo* raw = nullptr;
+    const int status = read(path, raw, mesh);
+    std::unique_ptr<MeshFileInfo> info(raw);
+    if (status >= 0) {
+        CheckTriangles(mesh);
+        write(mesh);
+    }
+    return 0;
+}
+
 }  // namespace fuzzsupport
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::SilenceStdout();
+    return 0;
+}

@@ -1,24 +1,14 @@
 // libFuzzer target: the OBJ reader, then the writer on what it read.
 #include <cstdint>
-#include <memory>
 
 #include "FuzzSupport.h"
 #include "formats/ObjOffFile.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::SilenceStdout();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const char* path = fuzzsupport::InputFile("obj", data, size);
-    Vornmesh::PolySoup mesh;
-    MeshFileInfo* raw = nullptr;
-    const int status = ImportFromOBJ(path, raw, mesh);
-    std::unique_ptr<MeshFileInfo> info(raw);
-    if (status >= 0) {
-        fuzzsupport::CheckTriangles(mesh);
-        ExportToOBJ("/dev/null", mesh);
-    }
-    return 0;
+    return fuzzsupport::RunReader(
+        "obj", data, size,
+        [](const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh) { return ImportFromOBJ(path, info, mesh); },
+        [](Vornmesh::PolySoup& mesh) {
+            ExportToOBJ("/dev/null", mesh);
+        });
 }

@@ -1,24 +1,14 @@
 // libFuzzer target: the OFF reader, then the writer on what it read.
 #include <cstdint>
-#include <memory>
 
 #include "FuzzSupport.h"
 #include "formats/ObjOffFile.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::SilenceStdout();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const char* path = fuzzsupport::InputFile("off", data, size);
-    Vornmesh::PolySoup mesh;
-    MeshFileInfo* raw = nullptr;
-    const int status = ImportFromOFF(path, raw, mesh);
-    std::unique_ptr<MeshFileInfo> info(raw);
-    if (status >= 0) {
-        fuzzsupport::CheckTriangles(mesh);
-        ExportToOFF("/dev/null", mesh);
-    }
-    return 0;
+    return fuzzsupport::RunReader(
+        "off", data, size,
+        [](const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh) { return ImportFromOFF(path, info, mesh); },
+        [](Vornmesh::PolySoup& mesh) {
+            ExportToOFF("/dev/null", mesh);
+        });
 }

@@ -1,25 +1,15 @@
-// libFuzzer target: the STL reader (ascii and binary), then both writers.
+// libFuzzer target: the STL (ascii and binary) reader, then the writers on what it read.
 #include <cstdint>
-#include <memory>
 
 #include "FuzzSupport.h"
 #include "formats/StlFile.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::SilenceStdout();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const char* path = fuzzsupport::InputFile("stl", data, size);
-    Vornmesh::PolySoup mesh;
-    MeshFileInfo* raw = nullptr;
-    const int status = ImportFromSTL(path, raw, mesh, 0.0);
-    std::unique_ptr<MeshFileInfo> info(raw);
-    if (status >= 0) {
-        fuzzsupport::CheckTriangles(mesh);
-        ExportToSTL("/dev/null", mesh, 1);
-        ExportToSTL("/dev/null", mesh, 2);
-    }
-    return 0;
+    return fuzzsupport::RunReader(
+        "stl", data, size,
+        [](const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh) { return ImportFromSTL(path, info, mesh, 0.0); },
+        [](Vornmesh::PolySoup& mesh) {
+            ExportToSTL("/dev/null", mesh, 1);
+            ExportToSTL("/dev/null", mesh, 2);
+        });
 }

@@ -29,25 +29,18 @@ struct ReadResult {
     std::unique_ptr<MeshFileInfo> info;
 };
 
-ReadResult ReadObj(const std::string& path, PolySoup& mesh) {
+ReadResult ReadWith(int (*read)(const char*, MeshFileInfo*&, PolySoup&), const std::string& path, PolySoup& mesh) {
     ReadResult r;
     MeshFileInfo* info = nullptr;
     ::testing::internal::CaptureStdout();
-    r.status = ImportFromOBJ(path.c_str(), info, mesh);
+    r.status = read(path.c_str(), info, mesh);
     r.out = ::testing::internal::GetCapturedStdout();
     r.info.reset(info);
     return r;
 }
 
-ReadResult ReadOff(const std::string& path, PolySoup& mesh) {
-    ReadResult r;
-    MeshFileInfo* info = nullptr;
-    ::testing::internal::CaptureStdout();
-    r.status = ImportFromOFF(path.c_str(), info, mesh);
-    r.out = ::testing::internal::GetCapturedStdout();
-    r.info.reset(info);
-    return r;
-}
+ReadResult ReadObj(const std::string& path, PolySoup& mesh) { return ReadWith(&ImportFromOBJ, path, mesh); }
+ReadResult ReadOff(const std::string& path, PolySoup& mesh) { return ReadWith(&ImportFromOFF, path, mesh); }
 
 ReadResult ReadObjText(const std::string& text, PolySoup& mesh, const std::string& name = "t.obj") {
     const std::string path = TempPath(name);
