@@ -46,13 +46,14 @@ for t in "${targets[@]}"; do
     # New inputs go to a scratch corpus, never into the kept seeds.
     scratch=$(mktemp -d)
     echo "=== fuzz $reader: $runs runs"
-    if ! "$exe" "${common[@]}" -seed=1 -runs="$runs" "$scratch" "$seeds" >"$dir/$reader.log" 2>&1; then
-      tail -n 40 "$dir/$reader.log" >&2
+    log="$dir/$reader-short.log"
+    if ! "$exe" "${common[@]}" -seed=1 -runs="$runs" "$scratch" "$seeds" >"$log" 2>&1; then
+      tail -n 40 "$log" >&2
       rm -rf "$scratch"
-      echo "fuzz $reader FAILED (log: $dir/$reader.log)" >&2
+      echo "fuzz $reader FAILED (log: $log)" >&2
       exit 1
     fi
-    grep -E "stat::number_of_executed_units|Done" "$dir/$reader.log" || true
+    grep -aE "^Done" "$log" || true
     rm -rf "$scratch"
   fi
 done
