@@ -162,7 +162,7 @@ struct ObjReader {
         for (;;) {
             SkipInLine(in);
             const int c = in.peek();
-            if (c == -1 || c == '\n') break;
+            if (c == -1 || c == '\n' || c == '#') break;  // a comment ends the corners too
             std::int64_t v = 0;
             if (!in.readInt(v)) return kStop;
             // Numbers count this file's "v" lines from 1; relative (negative) ones are refused.
@@ -179,7 +179,7 @@ struct ObjReader {
                 }
             }
             const int after = in.peek();
-            if (after != -1 && !formatio::IsSpace(static_cast<char>(after))) return kStop;
+            if (after != -1 && after != '#' && !formatio::IsSpace(static_cast<char>(after))) return kStop;
         }
         const int st = AddPolygon(mesh, corners, layer, counts);
         if (st != 0) return st;

@@ -107,6 +107,8 @@ TEST(ObjRead, TableOfFaceLines) {
          "ImportFromOBJ: path=\"P\", 4 vertices, 1 polygons. status= 0, ", " sec. 1 quads are splitted.\n"},
         {"comment glued to a word", std::string(kSquare) + "#f 1 2 3\nf 1 2 3\n", 0, 1,
          "ImportFromOBJ: path=\"P\", 4 vertices, 1 polygons. status= 0, ", " sec.\n"},
+        {"comment after the corners", std::string(kSquare) + "f 1 2 3 # note\nf 1 3 4#\n", 0, 2,
+         "ImportFromOBJ: path=\"P\", 4 vertices, 2 polygons. status= 0, ", " sec.\n"},
         {"unreadable value ends the data", std::string(kSquare) + "f 1 2 3\nv 1 x 2\nf 1 3 4\n", 0, 1,
          "ImportFromOBJ: path=\"P\", 4 vertices, 1 polygons. status= 0, ", " sec.\n"},
         {"two corners", std::string(kSquare) + "f 1 2\n", -3, 0, "", ""},
