@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/NumberText.h"
+#include "formats/PlyFile.h"
 #include "formats/StlFile.h"
 #include "platform/JapaneseText.h"
 #include "platform/Platform.h"
@@ -49,9 +50,12 @@ int ReadStl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolera
 
 int WriteStl(const char* path, PolySoup& mesh, int mode) { return ExportToSTL(path, mesh, mode); }
 
+int ReadPly(const char* path, MeshFileInfo*& info, PolySoup& mesh, double) { return ImportFromPLY(path, info, mesh); }
+
 ReaderFn ReaderOf(Driver::Format format) {
     switch (format) {
         case Driver::Format::kStl: return &ReadStl;
+        case Driver::Format::kPly: return &ReadPly;
         default: return nullptr;
     }
 }
@@ -59,6 +63,7 @@ ReaderFn ReaderOf(Driver::Format format) {
 WriterFn WriterOf(Driver::Format format) {
     switch (format) {
         case Driver::Format::kStl: return &WriteStl;
+        case Driver::Format::kPly: return &ExportToPLY;
         default: return nullptr;
     }
 }
