@@ -241,7 +241,8 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
 
     if (!ply_read(ply.get())) {
         // Short or damaged data is a failed read even when no callback said so.
-        return g_read.status != 0 ? g_read.status : -1;
+        if (g_read.status != 0) return g_read.status;
+        return errno == ENOMEM ? -10 : -1;
     }
     ply.reset();
     std::vector<int>().swap(g_read.vertexTable);
@@ -282,6 +283,7 @@ int ExportImpl(const char* path, PolySoup& mesh, int mode, double start) {
     PlyHandle ply(ply_create(path, static_cast<e_ply_storage_mode>(mode), nullptr, 0, nullptr));
     if (!ply) return errno == ENOMEM ? -10 : -1;
     p_ply p = ply.get();
+    errno = 0;
 
     const int nv = mesh.liveVertexCount();
     const int nf = mesh.liveFaceCount();
@@ -301,16 +303,16 @@ int ExportImpl(const char* path, PolySoup& mesh, int mode, double start) {
     for (int v = 0; mesh.next_V(v) == 0;) {
         const Vornmesh::PolyVertex& r = mesh.V(v);
         number[static_cast<std::size_t>(v)] = next++;
-        if (!ply_write(p, r.x) || !ply_write(p, r.y) || !ply_write(p, r.z)) return -1;
-        if (vertexColor && !WriteColor(p, r.color)) return -1;
+        if (!ply_write(p, r.x) || !ply_write(p, r.y) || !ply_write(p, r.z) ||
+            (vertexColor && !WriteColor(p, r.color)))
+            return errno == ENOMEM ? -10 : -1;
     }
     for (int f = 0; mesh.next_F(f) == 0;) {
         const Vornmesh::PolyFace& r = mesh.F(f);
         const int count = r.cornerCount();
-        if (!ply_write(p, count)) return -1;
-        for (int k = 0; k < count; ++k)
-            if (!ply_write(p, number[static_cast<std::size_t>(r.corners[k])])) return -1;
-        if (faceColor && !WriteColor(p, r.color)) return -1;
+        bool ok = ply_write(p, count);
+        for (int k = 0; ok && k < count; ++k) ok = ply_write(p, number[static_cast<std::size_t>(r.corners[k])]);
+        if (!ok || (faceColor && !WriteColor(p, r.color))) return errno == ENOMEM ? -10 : -1;
     }
     if (!ply_close(ply.release())) return -1;
 

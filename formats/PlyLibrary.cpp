@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -336,12 +337,12 @@ bool ParseCount(const std::string& word, long& count) {
 }
 
 p_ply NewHandle(p_ply_error_cb error_cb, long idata, void* pdata) {
-    p_ply ply = new t_ply_;
+    std::unique_ptr<t_ply_> ply(new t_ply_);
     ply->error_cb = error_cb ? error_cb : DefaultErrorCallback;
     ply->idata = idata;
     ply->pdata = pdata;
     ply->buf.resize(kBlock);
-    return ply;
+    return ply.release();
 }
 
 void OutOfMemory(p_ply ply) {
@@ -653,7 +654,13 @@ long ply_set_read_cb(p_ply ply, const char* element_name, const char* property_n
 int ply_read(p_ply ply) {
     if (!ply || ply->writing || !ply->headerDone || ply->readDone) return 0;
     ply->readDone = true;
-    return ReadData(ply);
+    errno = 0;
+    try {
+        return ReadData(ply);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory(ply);
+        return 0;
+    }
 }
 
 int ply_get_storage_mode(p_ply ply) { return ply && (ply->headerDone || ply->writing) ? ply->mode : -1; }
@@ -874,8 +881,20 @@ int ply_write_header(p_ply ply) {
     return 1;
 }
 
+static int WriteValue(p_ply ply, double value);
+
 int ply_write(p_ply ply, double value) {
     if (!ply || !ply->writing) return 0;
+    errno = 0;
+    try {
+        return WriteValue(ply, value);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory(ply);
+        return 0;
+    }
+}
+
+static int WriteValue(p_ply ply, double value) {
     if (ply->failed) return 0;
     if (!ply->headerDone) {
         ply->error("Header not written");
@@ -930,6 +949,10 @@ int ply_close(p_ply ply) {
     int ok = 1;
     if (ply->writing) {
         if (!ply->flushOut()) ok = 0;
+        if (ok && std::fflush(ply->fp) != 0) {
+            ply->error("Error writing to file");
+            ok = 0;
+        }
         if (std::fclose(ply->fp) != 0) {
             if (ok) ply->error("Error closing file");
             ok = 0;
