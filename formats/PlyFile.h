@@ -7,8 +7,9 @@
 #include "mesh/PolySoup.h"
 
 // Longest polygon a face list may hold; a longer one is refused with -3
-// before anything is triangulated (the triangulation grows with its cube).
-constexpr long kMaxPlyPolygonCorners = 1024;
+// before anything is triangulated (the triangulation grows with its cube);
+// the same cap as the OBJ and OFF readers.
+constexpr long kMaxPlyPolygonCorners = 2048;
 
 // Reads a PLY file into mesh (appending; vertices are never merged).
 // 0; -1 cannot open, or the data is short or damaged (also a colour value that

@@ -4,6 +4,7 @@
 // decoded from the block in place, big-endian ones with their bytes reversed.
 #include "formats/PlyLibrary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 struct t_ply_property_ {
     std::string name;
@@ -48,6 +51,7 @@ struct t_ply_argument_ {
 namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;
+constexpr std::size_t kWriteBlock = std::size_t{1} << 18;
 constexpr std::size_t kMaxHeaderLine = 8192;
 constexpr std::size_t kMaxWord = 256;
 
@@ -106,7 +110,8 @@ struct t_ply_ {
     bool readDone = false;
     bool failed = false;  // a write failed: later writes and the close report it
 
-    std::vector<unsigned char> buf;
+    std::unique_ptr<unsigned char[]> buf;  // not zero-filled: only bytes read or put are used
+    std::size_t bufSize = 0;
     std::size_t pos = 0, end = 0;
     bool eof = false, ioError = false;
 
@@ -125,10 +130,10 @@ struct t_ply_ {
     // --- input ---
     bool fill() {
         if (eof || ioError) return false;
-        if (pos < end) std::memmove(buf.data(), buf.data() + pos, end - pos);
+        if (pos < end) std::memmove(buf.get(), buf.get() + pos, end - pos);
         end -= pos;
         pos = 0;
-        std::size_t got = std::fread(buf.data() + end, 1, buf.size() - end, fp);
+        std::size_t got = std::fread(buf.get() + end, 1, bufSize - end, fp);
         if (got == 0) {
             if (std::ferror(fp)) ioError = true;
             else eof = true;
@@ -182,7 +187,7 @@ struct t_ply_ {
     // --- output ---
     bool flushOut() {
         if (failed) return false;
-        if (end > 0 && std::fwrite(buf.data(), 1, end, fp) != end) {
+        if (end > 0 && std::fwrite(buf.get(), 1, end, fp) != end) {
             failed = true;
             error("Error writing to file");
             return false;
@@ -191,8 +196,14 @@ struct t_ply_ {
         return true;
     }
     bool put(const void* data, std::size_t n) {
-        if (buf.size() - end < n && !flushOut()) return false;
-        std::memcpy(buf.data() + end, data, n);
+        if (bufSize - end < n && !flushOut()) return false;
+        if (n > bufSize) {  // larger than the whole block: straight through
+            if (std::fwrite(data, 1, n, fp) == n) return true;
+            failed = true;
+            error("Error writing to file");
+            return false;
+        }
+        std::memcpy(buf.get() + end, data, n);
         end += n;
         return true;
     }
@@ -253,14 +264,14 @@ bool t_ply_::readValue(int type, double& value, bool& atEnd) {
         const std::size_t n = kTypeSize[base];
         const unsigned char* p;
         if (end - pos >= n) {
-            p = buf.data() + pos;
+            p = buf.get() + pos;
             pos += n;
         } else {
             if (!fill() || end - pos < n) {
                 atEnd = !ioError;
                 return false;
             }
-            p = buf.data() + pos;
+            p = buf.get() + pos;
             pos += n;
         }
         switch (base) {
@@ -336,13 +347,23 @@ bool ParseCount(const std::string& word, long& count) {
     return true;
 }
 
-p_ply NewHandle(p_ply_error_cb error_cb, long idata, void* pdata) {
+p_ply NewHandle(p_ply_error_cb error_cb, long idata, void* pdata, std::size_t block) {
     std::unique_ptr<t_ply_> ply(new t_ply_);
     ply->error_cb = error_cb ? error_cb : DefaultErrorCallback;
     ply->idata = idata;
     ply->pdata = pdata;
-    ply->buf.resize(kBlock);
+    ply->buf.reset(new unsigned char[block]);
+    ply->bufSize = block;
     return ply.release();
+}
+
+// A small file needs no full block.
+std::size_t ReadBlockFor(const char* name) {
+    struct stat st;
+    if (name && ::stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<unsigned long long>(st.st_size) < kBlock)
+        return std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
+    return kBlock;
 }
 
 void OutOfMemory(p_ply ply) {
@@ -603,7 +624,7 @@ p_ply ply_open(const char* name, p_ply_error_cb error_cb, long idata, void* pdat
     errno = 0;
     p_ply ply = nullptr;
     try {
-        ply = NewHandle(error_cb, idata, pdata);
+        ply = NewHandle(error_cb, idata, pdata, ReadBlockFor(name));
     } catch (const std::bad_alloc&) {
         if (error_cb) error_cb(nullptr, "Out of memory");
         else DefaultErrorCallback(nullptr, "Out of memory");
@@ -749,7 +770,7 @@ p_ply ply_create(const char* name, e_ply_storage_mode storage_mode, p_ply_error_
     errno = 0;
     p_ply ply = nullptr;
     try {
-        ply = NewHandle(error_cb, idata, pdata);
+        ply = NewHandle(error_cb, idata, pdata, kWriteBlock);
     } catch (const std::bad_alloc&) {
         if (error_cb) error_cb(nullptr, "Out of memory");
         else DefaultErrorCallback(nullptr, "Out of memory");

@@ -666,8 +666,8 @@ TEST(PlyFile, FailuresAndTheirStatuses) {
                            "property float y\nproperty float z\nelement face 1\n"
                            "property list ushort uchar vertex_indices\nend_header\n";
     for (int i = 0; i < 12; ++i) longList.push_back('\0');
-    Put<std::uint16_t>(longList, 1025, false);
-    longList += std::string(1025, '\0');
+    Put<std::uint16_t>(longList, 2049, false);
+    longList += std::string(2049, '\0');
     std::string nanIndex = "ply\nformat binary_big_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                            "property float z\nelement face 1\nproperty list uchar float vertex_indices\nend_header\n";
     for (int i = 0; i < 9; ++i) Put<float>(nanIndex, static_cast<float>(i), true);
