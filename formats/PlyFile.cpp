@@ -160,6 +160,23 @@ void PrintLine(const std::string& text) {
     std::cout.flush();
 }
 
+// 0, 1, 2 for the vertex properties "x", "y", "z" (exact names), else -1.
+int CoordinateAxis(const char* name) {
+    static const char* const kAxes[3] = {"x", "y", "z"};
+    for (int k = 0; k < 3; ++k)
+        if (std::strcmp(name, kAxes[k]) == 0) return k;
+    return -1;
+}
+
+// 0 red, 1 green, 2 blue, 3 alpha for a name ending in one of them (tested in
+// that order, so "diffuse_red" is red), else -1.
+int ColorComponent(const char* name) {
+    static const char* const kColors[4] = {"red", "green", "blue", "alpha"};
+    for (int k = 0; k < 4; ++k)
+        if (EndsWith(name, kColors[k])) return k;
+    return -1;
+}
+
 struct PlyCloser {
     void operator()(t_ply_* ply) const { ply_close(ply); }
 };
@@ -198,40 +215,34 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
             record.properties.push_back(PlyPropertyInfo{name, type, lengthType, valueType});
             void* user = &mesh;
             if (isVertex) {
-                if (std::strcmp(name, "x") == 0) {
-                    vertexCount = ply_set_read_cb(ply.get(), "vertex", name, PlyVertexCoordCB, user, 0);
-                    xPos = position;
-                } else if (std::strcmp(name, "y") == 0) {
-                    ply_set_read_cb(ply.get(), "vertex", name, PlyVertexCoordCB, user, 1);
-                } else if (std::strcmp(name, "z") == 0) {
-                    ply_set_read_cb(ply.get(), "vertex", name, PlyVertexCoordCB, user, 2);
-                } else if (EndsWith(name, "red")) {
-                    mesh.hasVertexColor = true;
-                    ply_set_read_cb(ply.get(), "vertex", name, PlyVertexColorCB, user, 0);
-                    vertexRedPos = position;
-                } else if (EndsWith(name, "green")) {
-                    ply_set_read_cb(ply.get(), "vertex", name, PlyVertexColorCB, user, 1);
-                } else if (EndsWith(name, "blue")) {
-                    ply_set_read_cb(ply.get(), "vertex", name, PlyVertexColorCB, user, 2);
-                } else if (EndsWith(name, "alpha")) {
-                    ply_set_read_cb(ply.get(), "vertex", name, PlyVertexColorCB, user, 3);
-                    g_read.vertexColorComponents = 4;
+                const int axis = CoordinateAxis(name);
+                const int k = axis < 0 ? ColorComponent(name) : -1;
+                if (axis >= 0) {
+                    const long n = ply_set_read_cb(ply.get(), "vertex", name, PlyVertexCoordCB, user, axis);
+                    if (axis == 0) {
+                        vertexCount = n;
+                        xPos = position;
+                    }
+                } else if (k >= 0) {
+                    ply_set_read_cb(ply.get(), "vertex", name, PlyVertexColorCB, user, k);
+                    if (k == 0) {
+                        mesh.hasVertexColor = true;
+                        vertexRedPos = position;
+                    }
+                    if (k == 3) g_read.vertexColorComponents = 4;
                 }
             } else if (isFace) {
+                const int k = ColorComponent(name);
                 if (std::strncmp(name, "vertex_ind", 10) == 0) {
                     faceCount = ply_set_read_cb(ply.get(), "face", name, PlyFaceIndicesCB, user, 0);
                     listPos = position;
-                } else if (EndsWith(name, "red")) {
-                    mesh.hasFaceColor = true;
-                    ply_set_read_cb(ply.get(), "face", name, PlyFaceColorCB, user, 0);
-                    faceRedPos = position;
-                } else if (EndsWith(name, "green")) {
-                    ply_set_read_cb(ply.get(), "face", name, PlyFaceColorCB, user, 1);
-                } else if (EndsWith(name, "blue")) {
-                    ply_set_read_cb(ply.get(), "face", name, PlyFaceColorCB, user, 2);
-                } else if (EndsWith(name, "alpha")) {
-                    ply_set_read_cb(ply.get(), "face", name, PlyFaceColorCB, user, 3);
-                    g_read.faceColorComponents = 4;
+                } else if (k >= 0) {
+                    ply_set_read_cb(ply.get(), "face", name, PlyFaceColorCB, user, k);
+                    if (k == 0) {
+                        mesh.hasFaceColor = true;
+                        faceRedPos = position;
+                    }
+                    if (k == 3) g_read.faceColorComponents = 4;
                 }
             }
         }

@@ -347,14 +347,22 @@ bool ParseCount(const std::string& word, long& count) {
     return true;
 }
 
+// A handle with its block, or null (reported, errno ENOMEM) when memory is short.
 p_ply NewHandle(p_ply_error_cb error_cb, long idata, void* pdata, std::size_t block) {
-    std::unique_ptr<t_ply_> ply(new t_ply_);
-    ply->error_cb = error_cb ? error_cb : DefaultErrorCallback;
-    ply->idata = idata;
-    ply->pdata = pdata;
-    ply->buf.reset(new unsigned char[block]);
-    ply->bufSize = block;
-    return ply.release();
+    if (!error_cb) error_cb = DefaultErrorCallback;
+    try {
+        std::unique_ptr<t_ply_> ply(new t_ply_);
+        ply->error_cb = error_cb;
+        ply->idata = idata;
+        ply->pdata = pdata;
+        ply->buf.reset(new unsigned char[block]);
+        ply->bufSize = block;
+        return ply.release();
+    } catch (const std::bad_alloc&) {
+        error_cb(nullptr, "Out of memory");
+        errno = ENOMEM;
+        return nullptr;
+    }
 }
 
 // A small file needs no full block.
@@ -622,15 +630,8 @@ extern "C" {
 
 p_ply ply_open(const char* name, p_ply_error_cb error_cb, long idata, void* pdata) {
     errno = 0;
-    p_ply ply = nullptr;
-    try {
-        ply = NewHandle(error_cb, idata, pdata, ReadBlockFor(name));
-    } catch (const std::bad_alloc&) {
-        if (error_cb) error_cb(nullptr, "Out of memory");
-        else DefaultErrorCallback(nullptr, "Out of memory");
-        errno = ENOMEM;
-        return nullptr;
-    }
+    p_ply ply = NewHandle(error_cb, idata, pdata, ReadBlockFor(name));
+    if (!ply) return nullptr;
     ply->fp = name ? std::fopen(name, "rb") : nullptr;
     if (!ply->fp) {
         int saved = errno;
@@ -768,15 +769,8 @@ double ply_get_argument_value(p_ply_argument argument) { return argument ? argum
 p_ply ply_create(const char* name, e_ply_storage_mode storage_mode, p_ply_error_cb error_cb, long idata,
                  void* pdata) {
     errno = 0;
-    p_ply ply = nullptr;
-    try {
-        ply = NewHandle(error_cb, idata, pdata, kWriteBlock);
-    } catch (const std::bad_alloc&) {
-        if (error_cb) error_cb(nullptr, "Out of memory");
-        else DefaultErrorCallback(nullptr, "Out of memory");
-        errno = ENOMEM;
-        return nullptr;
-    }
+    p_ply ply = NewHandle(error_cb, idata, pdata, kWriteBlock);
+    if (!ply) return nullptr;
     ply->writing = true;
     if (storage_mode < PLY_BIG_ENDIAN || storage_mode > PLY_DEFAULT) {
         ply->error("Invalid storage mode");

@@ -784,6 +784,27 @@ TEST(PlyFile, WriteFailuresAreMinusOneInEveryMode) {
     EXPECT_EQ(Export(TempPath("badmode.ply"), mesh, -1), -1);
 }
 
+// Fails the n-th allocation of call (given a fresh mesh) for n = 0, 1, ...
+// until call succeeds; every failed run must give -10.
+template <class F>
+void SweepAllocationFailures(const std::string& what, F&& call) {
+    for (long n = 0; n < 5000; ++n) {
+        int st;
+        PolySoup mesh;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        {
+            testsupport::ScopedAllocFailure fail(n);
+            st = call(mesh);
+        }
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        if (st == 0) return;
+        ASSERT_EQ(st, -10) << what << " with allocation " << n << " failing";
+    }
+    ADD_FAILURE() << what << " never completed";
+}
+
 // Out of memory at any allocation of a read or a write is -10 (or success
 // when nothing failed), never a crash or a leak.
 TEST(PlyFile, AllocationFailuresGiveMinusTen) {
@@ -799,40 +820,14 @@ TEST(PlyFile, AllocationFailuresGiveMinusTen) {
                                                "property list uchar int vertex_indices\nend_header\n"
                                                "0 0 0\n2 0 0\n3 1 0\n1 2 0\n-1 1 0\n4 0 1 2 3\n5 0 1 2 3 4\n");
     for (const std::string& file : {path, poly}) {
-        bool completed = false;
-        for (long n = 0; n < 2000 && !completed; ++n) {
-            PolySoup mesh;
+        SweepAllocationFailures(file, [&](PolySoup& mesh) {
             MeshFileInfo* info = nullptr;
-            int st;
-            ::testing::internal::CaptureStdout();
-            ::testing::internal::CaptureStderr();
-            {
-                testsupport::ScopedAllocFailure fail(n);
-                st = ImportFromPLY(file.c_str(), info, mesh);
-            }
-            ::testing::internal::GetCapturedStdout();
-            ::testing::internal::GetCapturedStderr();
+            const int st = ImportFromPLY(file.c_str(), info, mesh);
             delete info;
-            ASSERT_TRUE(st == 0 || st == -10) << file << " at " << n << ": " << st;
-            completed = st == 0;
-        }
-        EXPECT_TRUE(completed) << file;
+            return st;
+        });
     }
-    bool completed = false;
-    for (long n = 0; n < 200 && !completed; ++n) {
-        int st;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        {
-            testsupport::ScopedAllocFailure fail(n);
-            st = ExportToPLY(path.c_str(), src, 2);
-        }
-        ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(st == 0 || st == -10) << n << ": " << st;
-        completed = st == 0;
-    }
-    EXPECT_TRUE(completed);
+    SweepAllocationFailures("export", [&](PolySoup&) { return ExportToPLY(path.c_str(), src, 2); });
 }
 
 TEST(PlyFile, IgeaFromTheCorpusReadsWithItsFaceCount) {
