@@ -1,5 +1,6 @@
 #include "formats/PlyFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -99,9 +100,45 @@ bool TakeColor(p_ply_argument argument, long component, int components, bool& ok
 
 void PaintFace(PolySoup& mesh, int face) { std::memcpy(mesh.F(face).color, g_read.color, 4); }
 
-// Adds the face of the corner list just completed.
-int HandleCorners(PolySoup& mesh) {
-    IdList& c = g_read.corners;
+bool HasRepeatInRow(const IdList& corners) {
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        if (corners[k] == corners[(k + 1) % corners.size()]) return true;
+    return false;
+}
+
+std::size_t DistinctCount(IdList ids) {
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
+// Triangulates a polygon of five or more corners; a triangle that names a
+// vertex twice (a polygon may visit one vertex twice) is taken back.
+int AddPolygon(PolySoup& mesh, const IdList& c) {
+    int st = Vornmesh::TriangulateLoop(&g_read.triangulated, mesh, c, true);
+    if (st != 0) {
+        g_read.status = st == -10 ? -10 : -3;
+        return 0;
+    }
+    IdList& made = g_read.triangulated;
+    std::size_t kept = 0;
+    for (int f : made) {
+        if (!mesh.chk_F(f)) continue;
+        const int* k = mesh.F(f).corners;
+        if (IsProperTriangle(k[0], k[1], k[2])) {
+            made[kept++] = f;
+        } else {
+            mesh.del_F(f);
+        }
+    }
+    made.resize(kept);
+    ++g_read.polygonCount;
+    if (g_read.faceColorFirst)
+        for (int f : made) PaintFace(mesh, f);
+    return 1;
+}
+
+// Adds the face of a completed corner list: no face names a vertex twice.
+int HandleCorners(PolySoup& mesh, const IdList& c) {
     int st = 0;
     int face = 0;
     bool added = false;
@@ -113,21 +150,24 @@ int HandleCorners(PolySoup& mesh) {
     } else if (c.size() == 4) {
         int q[4] = {c[0], c[1], c[2], c[3]};
         const int kind = NormalizeQuad(q[0], q[1], q[2], q[3]);
-        if (kind == 3 || kind == 4) {
+        // The triangle of a quadrilateral such as (a, a, b, b) still names b twice.
+        if (kind == 4 || (kind == 3 && IsProperTriangle(q[0], q[1], q[2]))) {
             st = mesh.add_F(q, kind, face, 0);
             added = st == 0;
             if (added && kind == 4) g_read.quads.push_back(face);
         }
     } else if (c.size() >= 5) {
-        st = Vornmesh::TriangulateLoop(&g_read.triangulated, mesh, c, true);
-        if (st != 0) {
-            g_read.status = st == -10 ? -10 : -3;
-            return 0;
+        if (HasRepeatInRow(c)) {
+            // A corner repeated in a row is no corner (as in the OBJ and OFF
+            // readers): the triangulation would make a triangle on two vertices.
+            IdList reduced;
+            reduced.reserve(c.size());
+            for (std::size_t k = 0; k < c.size(); ++k)
+                if (c[k] != c[(k + 1) % c.size()]) reduced.push_back(c[k]);
+            return reduced.size() < 3 ? 1 : HandleCorners(mesh, reduced);
         }
-        ++g_read.polygonCount;
-        if (g_read.faceColorFirst)
-            for (int f : g_read.triangulated) PaintFace(mesh, f);
-        return 1;
+        if (DistinctCount(c) < 3) return 1;
+        return AddPolygon(mesh, c);
     }
     if (st != 0) {
         g_read.status = st == -2 ? -4 : st;
@@ -392,7 +432,7 @@ int PlyFaceIndicesCB(p_ply_argument argument) {
             }
             if (length > 0) return 1;
             g_read.faceOpen = false;
-            return HandleCorners(mesh);
+            return HandleCorners(mesh, g_read.corners);
         }
         if (!g_read.faceOpen) OpenFace();  // a scalar property: no length call
         const double v = ply_get_argument_value(argument);
@@ -403,7 +443,7 @@ int PlyFaceIndicesCB(p_ply_argument argument) {
         g_read.corners.push_back(g_read.vertexTable[static_cast<std::size_t>(v)]);
         if (index < length - 1) return 1;
         g_read.faceOpen = false;
-        return HandleCorners(mesh);
+        return HandleCorners(mesh, g_read.corners);
     } catch (const std::bad_alloc& e) {
         return StopOutOfMemory(e);
     }

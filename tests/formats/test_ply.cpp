@@ -610,6 +610,17 @@ TEST(PlyFile, EdgeCasesOfTheReader) {
              "element face 2\nproperty list uchar int vertex_indices\n" +
              "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 0 1 2\n4 0 1 0 3\n",
          1, {}, {}, "\n"},
+        {"repeatinrow",  // a pentagon with a corner twice in a row is the quadrilateral of the others
+         std::string(kAsciiHead) + "element vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+                                   "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\n"
+                                   "property uchar green\nproperty uchar blue\n"
+                                   "end_header\n0 0 0\n2 0 0\n3 1 0\n1 2 0\n-1 1 0\n5 0 2 2 3 4 5 6 7\n",
+         2, {}, {"5,6,7,255", "5,6,7,255"}, " 1 quads are splitted.\n"},
+        {"twopairs",  // (a, a, b, b) normalises to a triangle that still names b twice
+         std::string(kAsciiHead) + "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n" +
+             "element face 2\nproperty list uchar int vertex_indices\n" +
+             "end_header\n0 0 0\n1 0 0\n1 1 0\n4 0 0 1 1\n5 0 1 0 1 0\n",
+         0, {}, {}, "\n"},
     };
     for (const Case& c : cases) {
         PolySoup mesh;
@@ -627,6 +638,29 @@ TEST(PlyFile, EdgeCasesOfTheReader) {
         for (int f = 0; !c.fc.empty() && mesh.next_F(f) == 0; ++i) {
             ASSERT_LT(i, c.fc.size()) << c.name;
             EXPECT_EQ(Color(mesh.F(f).color), c.fc[i]) << c.name << " face " << f;
+        }
+    }
+}
+
+// Found by fuzzing: a pentagon naming a vertex twice in a row was triangulated
+// into a triangle on two vertices. Polygons that visit a vertex twice leave
+// only proper triangles.
+TEST(PlyFile, PolygonsThatRepeatAVertexGiveOnlyProperTriangles) {
+    const std::string found = std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/ply/found_repeated_corner.ply";
+    const std::string figureEight =
+        std::string(kAsciiHead) + "element vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+                                  "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                                  "0 0 0\n1 1 0\n1 -1 0\n-1 1 0\n-1 -1 0\n6 0 1 2 0 3 4\n7 0 1 2 2 0 3 4\n";
+    const std::string eight = TempPath("eight.ply");
+    WriteBytes(eight, figureEight);
+    for (const std::string& path : {found, eight}) {
+        PolySoup mesh;
+        ASSERT_EQ(Import(path, mesh).status, 0) << path;
+        EXPECT_GT(mesh.liveFaceCount(), 0) << path;
+        for (int f = 0; mesh.next_F(f) == 0;) {
+            const int* c = mesh.F(f).corners;
+            EXPECT_EQ(mesh.F(f).cornerCount(), 3) << path;
+            EXPECT_TRUE(c[0] != c[1] && c[1] != c[2] && c[0] != c[2]) << path << " face " << f;
         }
     }
 }
