@@ -4,7 +4,6 @@
 // Usage: bench_ply [faces (default 1000000)]
 // Files go to a fresh directory under $TMPDIR (or /tmp) and are removed at the end.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,61 +12,27 @@
 
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "formats/PlyFile.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
 
-using Vornmesh::Point3;
 using Vornmesh::PolySoup;
 
 namespace {
 
-double Wall() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using benchsupport::Time;
+using benchsupport::Timing;
+using benchsupport::Wall;
 
-// Closed torus of nu x nv quads cut into triangles, coloured per vertex and face.
+// The shared torus, coloured per vertex.
 void MakeColouredTorus(PolySoup& m, int nu, int nv) {
-    const double R = 10.0, r = 3.0, pi = std::acos(-1.0);
-    std::vector<int> id(static_cast<std::size_t>(nu) * nv);
-    for (int i = 0; i < nu; ++i) {
-        const double u = 2 * pi * i / nu;
-        for (int j = 0; j < nv; ++j) {
-            const double v = 2 * pi * j / nv;
-            Point3 p{(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u), r * std::sin(v)};
-            int k = 0;
-            m.cre_V(p, k);
-            id[static_cast<std::size_t>(i) * nv + j] = k;
-            unsigned char* c = m.V(k).color;
-            c[0] = static_cast<unsigned char>(i), c[1] = static_cast<unsigned char>(j), c[2] = 128, c[3] = 255;
-        }
+    benchsupport::MakeTorus(m, nu, nv);
+    for (int v = 0; m.next_V(v) == 0;) {
+        unsigned char* c = m.V(v).color;
+        c[0] = static_cast<unsigned char>(v / nv), c[1] = static_cast<unsigned char>(v % nv), c[2] = 128, c[3] = 255;
     }
-    auto at = [&](int i, int j) { return id[static_cast<std::size_t>(i % nu) * nv + (j % nv)]; };
-    for (int i = 0; i < nu; ++i)
-        for (int j = 0; j < nv; ++j) {
-            int a[3] = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
-            int b[3] = {at(i, j), at(i + 1, j + 1), at(i, j + 1)};
-            int f;
-            m.add_F(a, 3, f, 0);
-            m.add_F(b, 3, f, 0);
-        }
     m.hasVertexColor = true;
-}
-
-struct Timing {
-    double cpu = 0, wall = 0;
-    int status = 0;
-};
-
-template <class F>
-Timing Time(F&& f) {
-    Timing t;
-    const double c0 = Vornmesh::CpuTime(), w0 = Wall();
-    t.status = f();
-    t.cpu = Vornmesh::CpuTime() - c0;
-    t.wall = Wall() - w0;
-    return t;
 }
 
 constexpr int kRuns = 3;

@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "formats/ObjOffFile.h"
 #include "formats/StlFile.h"
+#include "formats/TextIo.h"
 #include "holefill/FillHole.h"
 
 using Vornmesh::IdList;
 using Vornmesh::Point3;
 using Vornmesh::PolySoup;
+using formatio::PrintLine;
+using formatio::SecondsText;
 
 namespace {
 
@@ -186,18 +190,6 @@ void OpenFace() {
     g_read.triangulated.clear();
     g_read.lastFace = 0;
     g_read.faceOpen = true;
-}
-
-std::string SecondsText(double seconds) {
-    std::ostringstream s;
-    s.imbue(std::locale::classic());
-    s << seconds;
-    return s.str();
-}
-
-void PrintLine(const std::string& text) {
-    std::cout << text;
-    std::cout.flush();
 }
 
 // 0, 1, 2 for the vertex properties "x", "y", "z" (exact names), else -1.
@@ -426,7 +418,7 @@ int PlyFaceIndicesCB(p_ply_argument argument) {
             // The list's length: a new face begins here, also when it turns
             // out to have no corners.
             OpenFace();
-            if (length > kMaxPlyPolygonCorners) {
+            if (length > kMaxPolygonCorners) {
                 g_read.status = -3;
                 return 0;
             }
@@ -465,20 +457,10 @@ int PlyFaceColorCB(p_ply_argument argument) {
 
 int ImportFromPLY(const char* path, MeshFileInfo*& info, PolySoup& mesh) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ImportImpl(path, info, mesh, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ImportFromPLY ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ImportFromPLY ERROR ", [&] { return ImportImpl(path, info, mesh, start); });
 }
 
 int ExportToPLY(const char* path, PolySoup& mesh, int mode) {
     const double start = Vornmesh::CpuTime();
-    try {
-        return ExportImpl(path, mesh, mode, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportToPLY ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportToPLY ERROR ", [&] { return ExportImpl(path, mesh, mode, start); });
 }

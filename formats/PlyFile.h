@@ -6,15 +6,11 @@
 #include "formats/PlyLibrary.h"
 #include "mesh/PolySoup.h"
 
-// Longest polygon a face list may hold; a longer one is refused with -3
-// before anything is triangulated (the triangulation grows with its cube);
-// the same cap as the OBJ and OFF readers.
-constexpr long kMaxPlyPolygonCorners = 2048;
-
 // Reads a PLY file into mesh (appending; vertices are never merged).
 // 0; -1 cannot open, or the data is short or damaged (also a colour value that
 // is not a finite number of int range); -2 not ".ply" or a header the library
-// cannot read; -3 a polygon that cannot be triangulated or is too long; -4 a
+// cannot read; -3 a polygon that cannot be triangulated or has more than
+// kMaxPolygonCorners corners (the cap of the OBJ and OFF readers); -4 a
 // face names a vertex that this file has not given; -10 out of memory; else a
 // mesh status. Once the header is read *info holds a new record the caller
 // owns, also when the read fails afterwards.
