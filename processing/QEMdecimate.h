@@ -106,6 +106,7 @@ private:
     // released record is in no edge list and not in the heap.
     std::deque<Vornqslim::QSlimEdge> records_;
     std::vector<unsigned> stamp_;  // per vertex slot, for neighbour sets
+    std::vector<unsigned> inA_;    // per vertex slot: the mark of the kept end's neighbours
     unsigned stampValue_ = 0;
     unsigned nextStamp();
 };
