@@ -253,6 +253,7 @@ int PolySoup::recentHit(const int* slot, const double* c) const {
 }
 
 void PolySoup::markVertexDeleted(int id) {
+    discardKdTree();
     erasePointMapEntry(id);
     vertices_[static_cast<std::size_t>(id)]->deleted = true;
     deletedVertices_.insert(id);
@@ -260,6 +261,7 @@ void PolySoup::markVertexDeleted(int id) {
 
 // Steps shared by add_V and cre_V: take a slot and a record, enter the map.
 int PolySoup::createVertex(const Point3& p, int& id, const PointMap::iterator* hint) {
+    discardKdTree();  // the tree's seed vertex may change
     if (!deletedVertices_.empty()) {
         const int reuse = *deletedVertices_.begin();
         PolyVertex* r = vertices_[static_cast<std::size_t>(reuse)];
@@ -357,6 +359,7 @@ int PolySoup::add_F(int& id, int layer, const IdList& ids) {
 
 int PolySoup::createFace(int count, const int* ids, int layer) {
     if (count != 3 && count != 4) return 0;
+    discardKdTree();  // a tree knows only the faces of its build
     int id = 0;
     PolyFace* r = nullptr;
     bool reused = false;
@@ -409,6 +412,7 @@ int PolySoup::createFace(int count, const int* ids, int layer) {
 
 void PolySoup::del_F(int id) {
     if (!chk_F(id)) return;
+    discardKdTree();
     PolyFace& f = F(id);
     const int n = f.cornerCount();
     for (int k = 0; k < n; ++k)
@@ -520,6 +524,7 @@ void PolySoup::Clear() {
 }
 
 void PolySoup::CollectGarbage() {
+    if (!deletedVertices_.empty() || !deletedFaces_.empty()) discardKdTree();
     if (!deletedVertices_.empty()) {
         const std::size_t n = vertices_.size();
         std::vector<int> newId(n, 0);
@@ -572,7 +577,6 @@ void PolySoup::CollectGarbage() {
             for (int f : set) renumbered.insert(renumbered.end(), newId[static_cast<std::size_t>(f)]);
             set.swap(renumbered);
         }
-        discardKdTree();
     }
 }
 

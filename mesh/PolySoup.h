@@ -197,6 +197,9 @@ public:
     int CollapseTriangleEdge(int a, int b, IdList& changed, IdList& deleted);
 
     // --- face kd-tree cache slot ---
+    // The cached tree for a parameter pair, built when absent, unbuilt or made
+    // with another pair: 0; -9 the build failed; -10 the tree could not be created.
+    int GetFaceKdTree(KdTreeFace*& tree, const double* pair);
     KdTreeFace* cachedKdTree() const { return kdTree_; }
     void setCachedKdTree(KdTreeFace* tree);  // takes ownership, frees the old one
     void discardKdTree();

@@ -22,6 +22,7 @@ inline int FirstSlot(const PolyFace& f, int v) {
 // comes first: when it throws nothing has changed, and a caller that reserved
 // room in newV's list makes the whole step non-throwing.
 void ReplaceCornerSlot(PolySoup& m, int face, int slot, int newV) {
+    m.discardKdTree();
     PolyFace& f = m.F(face);
     const int oldV = f.corners[slot];
     InsertSortedId(m.V(newV).faces, face);
@@ -188,6 +189,7 @@ int PolySoup::CollapseTriangleEdge(int a, int b, IdList& changed, IdList& delete
 
         for (int f : both) {
             PolyFace& face = F(f);
+            discardKdTree();  // corners are rewritten in place below
             if (face.isTriangle()) {
                 del_F(f);
                 deleted.push_back(f);

@@ -415,6 +415,7 @@ int PolySoup::SplitToShells(IdList& layers) {
 
 void PolySoup::ReverseFace(int face) {
     if (!chk_F(face)) return;
+    discardKdTree();
     PolyFace& f = F(face);
     if (f.isTriangle()) {
         std::swap(f.corners[1], f.corners[2]);
