@@ -10,6 +10,8 @@
 #include <new>
 #include <sstream>
 
+#include "mesh/NearestPoint.h"
+#include "mesh/PolyResultPoint.h"
 #include "platform/JapaneseText.h"
 #include "processing/QEMdecimate.h"
 #include "processing/VertexTensor.h"
@@ -52,18 +54,13 @@ double FaceQuality(const PolySoup& mesh, int f, double area) {
 
 // Distance from p to one face, by the mesh library's nearest-point query over
 // a list of faces (the list holding that face alone).
-int DistanceToFace(PolySoup& mesh, int face, const Point3& p, double& distance) {
-    // WIRE: NearestPointOfFaces({face}, new PolyResultPoint, p, {0.01, pi/12000}, mesh);
-    // distance by getDistance (preset 1.0), status by getStatus.
-    (void)mesh, (void)face, (void)p, (void)distance;
-    return -9;
-}
-
-// Vertices moved: the point map must find them where they are now.
-int RebuildPointMapAfterDecimation(PolySoup& mesh) {
-    // WIRE: return mesh.RebuildPointMap();
-    (void)mesh;
-    return 0;
+int DistanceToFace(const PolySoup& mesh, int face, const Point3& p, IdList& list, double& distance) {
+    static const double kPair[2] = {0.01, 0.0002617993877991494};
+    list.assign(1, face);
+    PolyResultPoint result;
+    NearestPointOfFaces(list, result, p, kPair, mesh);
+    result.getDistance(&distance);
+    return result.getStatus();
 }
 
 enum Refusal { kPassed = 0, kLink, kNormal, kFlatFresh, kFlatKept, kDistance, kIsolated };
@@ -87,7 +84,7 @@ struct QEMdecimate::Trial {
     std::vector<SavedNormal> normals;
     std::vector<std::pair<int, FaceAssignment>> faces;
     std::vector<std::pair<int, VertexAssignment>> vertices;
-    IdList R, T;
+    IdList R, T, single;
 
     void start(QSlimEdge* edge) {
         e = edge;
@@ -275,7 +272,7 @@ bool QEMdecimate::accuracyTest(Trial& trial, double accuracy, bool exact) {
         bool passed = false;
         for (int s : R) {
             double distance = 1.0;
-            const int status = DistanceToFace(mesh, s, p, distance);
+            const int status = DistanceToFace(mesh, s, p, trial.single, distance);
             if (status == 0 && accuracy > distance) {
                 passed = true;
                 if (exact) assignVertex(trial, u, s);
@@ -349,10 +346,9 @@ void QEMdecimate::timeLimitReport(int faces, int F0, const char* counters) {
 int QEMdecimate::decimate(double percentage, double accuracy, double exact, double chkFlat, std::int64_t timeLimit) {
     Trial trial;
     auto finish = [&]() {
-        // Vertices moved: the point map must find them where they are now, and a
-        // cached face tree no longer describes the mesh.
-        mesh.discardKdTree();
-        return RebuildPointMapAfterDecimation(mesh);
+        // Vertices moved: the point map must find them where they are now (this
+        // also drops a cached face tree, which no longer describes the mesh).
+        return mesh.RebuildPointMap();
     };
     try {
         {
