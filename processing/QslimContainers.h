@@ -93,9 +93,13 @@ struct Heapable {
 // never passes one of equal key and a NaN key never moves an item; every move
 // writes the item's new index into its token, which makes removal and update
 // logarithmic without a search. The heap never owns its items.
+//
+// A copy of each item's key sits beside its pointer, so sifting compares keys
+// without following pointers; insert and update take the key from the item,
+// which is why a key may change only just before one of them.
 class Heap : private Vornmesh::DynArray<Heapable*> {
 public:
-    Heap() : DynArray<Heapable*>(8) {}
+    Heap() : DynArray<Heapable*>(8), keys_(8) {}
 
     void insert(Heapable* item);
     void upheap(int i);
@@ -110,6 +114,14 @@ public:
     int size() const { return fill; }
     Heapable* item(int i) const { return data[i]; }
     int capacity() const { return length; }
+
+private:
+    void place(int i, Heapable* item, double key) {
+        data[i] = item;
+        keys_.data[i] = key;
+        item->token = i;
+    }
+    Vornmesh::DynArray<double> keys_;  // keys_.data[i] is data[i]->key
 };
 
 // One candidate edge contraction: vertexA is kept, vertexB removed.

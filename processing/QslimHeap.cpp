@@ -1,10 +1,13 @@
-// The decimation's max-heap: sifting moves item pointers and their tokens only.
+// The decimation's max-heap: sifting moves item pointers, their key copies and
+// their tokens only.
 #include "processing/QslimContainers.h"
 
 namespace Vornqslim {
 
 void Heap::insert(Heapable* item) {
     add(item);
+    keys_.fill = fill - 1;
+    keys_.add(item->key);
     item->token = fill - 1;
     upheap(fill - 1);
 }
@@ -12,38 +15,34 @@ void Heap::insert(Heapable* item) {
 void Heap::upheap(int i) {
     if (i < 0 || i >= fill) return;
     Heapable* item = data[i];
+    const double key = keys_.data[i];
+    double* keys = keys_.data;
     bool moved = false;
     while (i > 0) {
         const int parent = (i - 1) / 2;
-        if (!(data[parent]->key < item->key)) break;
-        data[i] = data[parent];
-        data[i]->token = i;
+        if (!(keys[parent] < key)) break;
+        place(i, data[parent], keys[parent]);
         i = parent;
         moved = true;
     }
-    if (moved) {
-        data[i] = item;
-        item->token = i;
-    }
+    if (moved) place(i, item, key);
 }
 
 void Heap::downheap(int i) {
     if (i < 0 || i >= fill) return;
     Heapable* item = data[i];
+    const double key = keys_.data[i];
+    const double* keys = keys_.data;
     bool moved = false;
     while (2 * i + 1 < fill) {
         int child = 2 * i + 1;
-        if (child + 1 < fill && data[child + 1]->key > data[child]->key) ++child;
-        if (!(data[child]->key > item->key)) break;
-        data[i] = data[child];
-        data[i]->token = i;
+        if (child + 1 < fill && keys[child + 1] > keys[child]) ++child;
+        if (!(keys[child] > key)) break;
+        place(i, data[child], keys[child]);
         i = child;
         moved = true;
     }
-    if (moved) {
-        data[i] = item;
-        item->token = i;
-    }
+    if (moved) place(i, item, key);
 }
 
 Heapable* Heap::remove(Heapable* item) {
@@ -55,13 +54,13 @@ Heapable* Heap::remove(Heapable* item) {
         item->token = kNotInHeap;
         return item;
     }
-    Heapable* last = data[fill - 1];
-    data[t] = last;
-    last->token = t;
+    const double removedKey = keys_.data[t];
+    place(t, data[fill - 1], keys_.data[fill - 1]);
     data[fill - 1] = item;
+    keys_.data[fill - 1] = removedKey;
     --fill;
     item->token = kNotInHeap;
-    if (item->key > data[t]->key)
+    if (item->key > keys_.data[t])
         downheap(t);
     else
         upheap(t);
@@ -71,10 +70,10 @@ Heapable* Heap::remove(Heapable* item) {
 Heapable* Heap::extract() {
     if (fill == 0) return nullptr;
     Heapable* top = data[0];
-    Heapable* last = data[fill - 1];
-    data[0] = last;
-    last->token = 0;
+    const double topKey = keys_.data[0];
+    place(0, data[fill - 1], keys_.data[fill - 1]);
     data[fill - 1] = top;
+    keys_.data[fill - 1] = topKey;
     --fill;
     downheap(0);
     top->token = kNotInHeap;
@@ -87,7 +86,9 @@ void Heap::update(Heapable* item) {
         insert(item);
         return;
     }
-    if (t == 0 || !(item->key > data[(t - 1) / 2]->key))
+    if (t < 0 || t >= fill || data[t] != item) return;
+    keys_.data[t] = item->key;
+    if (t == 0 || !(item->key > keys_.data[(t - 1) / 2]))
         downheap(t);
     else
         upheap(t);

@@ -25,7 +25,9 @@ namespace {
 void ExpectHeapShape(const Heap& h) {
     for (int i = 0; i < h.size(); ++i) {
         ASSERT_EQ(h.item(i)->token, i);
-        if (i > 0) ASSERT_FALSE(h.item(i)->key > h.item((i - 1) / 2)->key) << "slot " << i;
+        if (i > 0) {
+            ASSERT_FALSE(h.item(i)->key > h.item((i - 1) / 2)->key) << "slot " << i;
+        }
     }
 }
 
