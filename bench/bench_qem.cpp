@@ -31,6 +31,7 @@ struct Params {
 
 struct Figures {
     double wall = 1e300, cpu = 1e300, peakMiB = 0, hausdorff = 0;
+    double micro = 0, init = 0, loop = 0;  // wall seconds of the three calls in the best run
     int faces = 0, status = 0;
 };
 
@@ -42,19 +43,26 @@ Figures Measure(const PolySoup& input, const Params& p, int repeats) {
         ResetPeak();
         const double w0 = Now(), c0 = CpuTime();
         int status;
+        double t1, t2, t3;
         {
             Silence quiet;
             QEMdecimate q(mesh);
             if (p.accuracy == 0) q.removeMicroTriangle(p.percentage, p.angle);
+            t1 = Now();
             const double prm[5] = {p.boundary, p.feature, p.exponent, p.rings, p.angle};
             q.init(prm, p.accuracy);
+            t2 = Now();
             status = q.decimate(p.percentage, p.accuracy, p.exact, 0, 0);
+            t3 = Now();
         }
         const double wall = Now() - w0, cpu = CpuTime() - c0;
         const double peak = PeakMiB() - rss;
         if (wall < best.wall) {
             best.wall = wall;
             best.cpu = cpu;
+            best.micro = t1 - w0;
+            best.init = t2 - t1;
+            best.loop = t3 - t2;
         }
         best.peakMiB = std::max(best.peakMiB, peak);
         best.status = status;
@@ -68,9 +76,9 @@ Figures Measure(const PolySoup& input, const Params& p, int repeats) {
 }
 
 void Report(const char* name, int faces, const char* what, const Figures& f) {
-    std::printf("%-16s %8d faces  %-34s wall %7.3f s  cpu %7.3f s  peak +%6.1f MiB  -> %7d faces  status %d  "
-                "Hausdorff %.4f %%\n",
-                name, faces, what, f.wall, f.cpu, f.peakMiB, f.faces, f.status, f.hausdorff);
+    std::printf("%-16s %8d faces  %-34s wall %7.3f s (micro %.3f init %.3f loop %.3f)  cpu %7.3f s  "
+                "peak +%6.1f MiB  -> %7d faces  status %d  Hausdorff %.4f %%\n",
+                name, faces, what, f.wall, f.micro, f.init, f.loop, f.cpu, f.peakMiB, f.faces, f.status, f.hausdorff);
     std::fflush(stdout);
 }
 

@@ -9,6 +9,7 @@
 #include <locale>
 #include <new>
 #include <sstream>
+#include <unordered_map>
 
 #include "mesh/NearestPoint.h"
 #include "mesh/PolyResultPoint.h"
@@ -31,6 +32,38 @@ inline Point3 Cross(const Point3& a, const Point3& b) {
 inline bool SamePoint(const Point3& a, const Point3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 struct AlreadyReported {};
+
+// The skip list: keys refused since the last contraction. Only membership and
+// the count are read, and it is emptied after every contraction, so emptying
+// is a new generation instead of a sweep over the buckets.
+class SkipSet {
+public:
+    bool contains(std::uint64_t key) const {
+        auto it = seen_.find(key);
+        return it != seen_.end() && it->second == generation_;
+    }
+    void insert(std::uint64_t key) {
+        unsigned& g = seen_[key];
+        if (g != generation_) {
+            g = generation_;
+            ++count_;
+        }
+    }
+    void clear() {
+        if (count_ == 0) return;
+        count_ = 0;
+        if (++generation_ == 0) {
+            seen_.clear();
+            generation_ = 1;
+        }
+    }
+    std::size_t size() const { return count_; }
+
+private:
+    std::unordered_map<std::uint64_t, unsigned> seen_;
+    unsigned generation_ = 1;
+    std::size_t count_ = 0;
+};
 
 // The skip list's text key "b:a" names one ordered pair; the pair itself serves.
 inline std::uint64_t SkipKey(const QSlimEdge& e) {
@@ -383,7 +416,7 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
         const bool testFlat = chkFlat != 0.0;
         const bool testAccuracy = accuracy != 0.0;
         const bool exactOne = exact == 1.0;
-        std::unordered_set<std::uint64_t> skip;
+        SkipSet skip;
         if (inA_.size() < stamp_.size()) inA_.resize(stamp_.size(), 0u);
 
         auto countersLine = [&]() {
@@ -412,7 +445,7 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
             if (!e) break;
             if (skip.size() == static_cast<std::size_t>(heap.size()) + 1) break;
             const std::uint64_t key = SkipKey(*e);
-            if (skip.count(key)) {
+            if (skip.contains(key)) {
                 requeueAtBack(*e);
                 ++skipped;
                 continue;
