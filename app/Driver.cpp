@@ -20,6 +20,7 @@
 #include "formats/StlFile.h"
 #include "platform/JapaneseText.h"
 #include "platform/Platform.h"
+#include "processing/QEMdecimate.h"
 #include "processing/SmoothSettings.h"
 #include "processing/TensorSmoother.h"
 #include "repair/HoleFiller.h"
@@ -128,7 +129,19 @@ struct DecimationArgs {
     std::int64_t timeLimitSeconds;
 };
 
-std::optional<int> RunDecimation(PolySoup&, const DecimationArgs&) { return std::nullopt; }
+// "-qem": the micro-edge pass only without an accuracy test; a set-up that ran
+// out of memory is the option's status and nothing is decimated.
+std::optional<int> RunDecimation(PolySoup& mesh, const DecimationArgs& args) {
+    Vornmesh::QEMdecimate decimation(mesh);
+    if (args.accuracy == 0.0) decimation.removeMicroTriangle(args.percentage, args.featureAngle);
+    std::cout << jp::kJpQemProgress20 << std::endl;
+    const double prm[5] = {args.boundaryWeight, args.featureWeighting, args.exponent, args.ringCount,
+                           args.featureAngle};
+    const int status = decimation.init(prm, args.accuracy);
+    std::cout << jp::kJpQemProgress80 << std::endl;
+    if (status < 0) return status;
+    return decimation.decimate(args.percentage, args.accuracy, args.exact, args.flatness, args.timeLimitSeconds);
+}
 
 struct FillHoleArgs {
     int optionWord;

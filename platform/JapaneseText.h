@@ -69,6 +69,74 @@ inline constexpr char kJpNpntBeyond[] = " \x8B\x96\x97" "e\x8C\xEB\x8D\xB7\x88\x
 inline constexpr char kJpNpntMean[] = " \x95\xBD\x8B\xCF\x8B\x97\x97\xA3\x81" "F";
 // % 処理...
 inline constexpr char kJpPercentProcessing[] = "% \x8F\x88\x97\x9D...";
+// /p:20% 処理...
+inline constexpr char kJpQemProgress20[] = "/p:20% \x8F\x88\x97\x9D...";
+// /p:30% 処理...
+inline constexpr char kJpQemProgress30[] = "/p:30% \x8F\x88\x97\x9D...";
+// /p:40% 処理...
+inline constexpr char kJpQemProgress40[] = "/p:40% \x8F\x88\x97\x9D...";
+// /p:50% 処理...
+inline constexpr char kJpQemProgress50[] = "/p:50% \x8F\x88\x97\x9D...";
+// /p:60% 処理...
+inline constexpr char kJpQemProgress60[] = "/p:60% \x8F\x88\x97\x9D...";
+// /p:70% 処理...
+inline constexpr char kJpQemProgress70[] = "/p:70% \x8F\x88\x97\x9D...";
+// /p:80% 処理...
+inline constexpr char kJpQemProgress80[] = "/p:80% \x8F\x88\x97\x9D...";
+// /eval:初期処理中...
+inline constexpr char kJpQemEvalInit[] = "/eval:\x8F\x89\x8A\xFA\x8F\x88\x97\x9D\x92\x86...";
+// /eval:簡略化実行中...
+inline constexpr char kJpQemEvalRun[] = "/eval:\x8A\xC8\x97\xAA\x89\xBB\x8E\xC0\x8Ds\x92\x86...";
+// bad result@garland：
+inline constexpr char kJpQemBadGarland[] = "bad result@garland\x81" "F";
+// bad result@indefinite：
+inline constexpr char kJpQemBadIndefinite[] = "bad result@indefinite\x81" "F";
+// bad result@midpoint：
+inline constexpr char kJpQemBadMidpoint[] = "bad result@midpoint\x81" "F";
+// *** 固有値の順序が矛盾しています ***
+inline constexpr char kJpQemEigenOrder[] = "*** \x8C\xC5\x97L\x92l\x82\xCC\x8F\x87\x8F\x98\x82\xAA\x96\xB5\x8F\x82\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7 ***";
+// 最適点採用回数：
+inline constexpr char kJpQemOptimalCount[] = "\x8D\xC5\x93K\x93_\x8D\xCC\x97p\x89\xF1\x90\x94\x81" "F";
+//  不定値処理結果採用回数：
+inline constexpr char kJpQemIndefiniteCount[] = " \x95s\x92\xE8\x92l\x8F\x88\x97\x9D\x8C\x8B\x89\xCA\x8D\xCC\x97p\x89\xF1\x90\x94\x81" "F";
+//  中点採用回数：
+inline constexpr char kJpQemMidpointCount[] = " \x92\x86\x93_\x8D\xCC\x97p\x89\xF1\x90\x94\x81" "F";
+// 外郭：
+inline constexpr char kJpQemBoundaryCount[] = "\x8AO\x8As\x81" "F";
+// 最小QEM評価値：
+inline constexpr char kJpQemLeastCost[] = "\x8D\xC5\x8F\xACQEM\x95]\x89\xBF\x92l\x81" "F";
+// 処理対象エッジ数：
+inline constexpr char kJpQemEdgeCount[] = "\x8F\x88\x97\x9D\x91\xCE\x8F\xDB\x83G\x83" "b\x83W\x90\x94\x81" "F";
+// 裏返りチェック１：
+inline constexpr char kJpQemLink[] = "\x97\xA0\x95\xD4\x82\xE8\x83`\x83" "F\x83" "b\x83N\x82P\x81" "F";
+//  裏返りチェック２：
+inline constexpr char kJpQemNormal[] = " \x97\xA0\x95\xD4\x82\xE8\x83`\x83" "F\x83" "b\x83N\x82Q\x81" "F";
+//  扁平if：
+inline constexpr char kJpQemFlatFresh[] = " \x9DG\x95\xBDif\x81" "F";
+//  扁平else：
+inline constexpr char kJpQemFlatKept[] = " \x9DG\x95\xBD" "else\x81" "F";
+//  離れ：
+inline constexpr char kJpQemDistance[] = " \x97\xA3\x82\xEA\x81" "F";
+//  スキップリスト既存：
+inline constexpr char kJpQemSkipped[] = " \x83X\x83L\x83" "b\x83v\x83\x8A\x83X\x83g\x8A\xF9\x91\xB6\x81" "F";
+//  両端点孤立頂点：
+inline constexpr char kJpQemIsolated[] = " \x97\xBC\x92[\x93_\x8C\xC7\x97\xA7\x92\xB8\x93_\x81" "F";
+//  ループ回数：
+inline constexpr char kJpQemIterations[] = " \x83\x8B\x81[\x83v\x89\xF1\x90\x94\x81" "F";
+// ％まで削減できましたが、目標（
+inline constexpr char kJpQemShortOf[] = "\x81\x93\x82\xDC\x82\xC5\x8D\xED\x8C\xB8\x82\xC5\x82\xAB\x82\xDC\x82\xB5\x82\xBD\x82\xAA\x81" "A\x96\xDA\x95W\x81i";
+// ％）まではできませんでした。
+inline constexpr char kJpQemShortOfEnd[] = "\x81\x93\x81j\x82\xDC\x82\xC5\x82\xCD\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81" "B";
+// 処理上限時間の為、終了します。
+inline constexpr char kJpQemTimeLimit[] = "\x8F\x88\x97\x9D\x8F\xE3\x8C\xC0\x8E\x9E\x8A\xD4\x82\xCC\x88\xD7\x81" "A\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81" "B";
+// ％まで削減して終了しました。
+inline constexpr char kJpQemReducedTo[] = "\x81\x93\x82\xDC\x82\xC5\x8D\xED\x8C\xB8\x82\xB5\x82\xC4\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+// 最後の対象エッジのコスト：
+inline constexpr char kJpQemLastCost[] = "\x8D\xC5\x8C\xE3\x82\xCC\x91\xCE\x8F\xDB\x83G\x83" "b\x83W\x82\xCC\x83R\x83X\x83g\x81" "F";
+// min：
+inline constexpr char kJpQemMin[] = "min\x81" "F";
+// 最後の対象エッジのコストよりも後ろにある個数：
+inline constexpr char kJpQemBehindLast[] = "\x8D\xC5\x8C\xE3\x82\xCC\x91\xCE\x8F\xDB\x83G\x83" "b\x83W\x82\xCC\x83R\x83X\x83g\x82\xE6\x82\xE8\x82\xE0\x8C\xE3\x82\xEB\x82\xC9\x82\xA0\x82\xE9\x8C\xC2\x90\x94\x81" "F";
 
 // Every text with its readable form (UTF-8), for the tests.
 struct TextEntry {
@@ -110,6 +178,40 @@ inline constexpr TextEntry kAllTexts[] = {
     {"kJpNpntBeyond", u8" 許容誤差以上の離れ箇所：", kJpNpntBeyond},
     {"kJpNpntMean", u8" 平均距離：", kJpNpntMean},
     {"kJpPercentProcessing", u8"% 処理...", kJpPercentProcessing},
+    {"kJpQemProgress20", u8"/p:20% 処理...", kJpQemProgress20},
+    {"kJpQemProgress30", u8"/p:30% 処理...", kJpQemProgress30},
+    {"kJpQemProgress40", u8"/p:40% 処理...", kJpQemProgress40},
+    {"kJpQemProgress50", u8"/p:50% 処理...", kJpQemProgress50},
+    {"kJpQemProgress60", u8"/p:60% 処理...", kJpQemProgress60},
+    {"kJpQemProgress70", u8"/p:70% 処理...", kJpQemProgress70},
+    {"kJpQemProgress80", u8"/p:80% 処理...", kJpQemProgress80},
+    {"kJpQemEvalInit", u8"/eval:初期処理中...", kJpQemEvalInit},
+    {"kJpQemEvalRun", u8"/eval:簡略化実行中...", kJpQemEvalRun},
+    {"kJpQemBadGarland", u8"bad result@garland：", kJpQemBadGarland},
+    {"kJpQemBadIndefinite", u8"bad result@indefinite：", kJpQemBadIndefinite},
+    {"kJpQemBadMidpoint", u8"bad result@midpoint：", kJpQemBadMidpoint},
+    {"kJpQemEigenOrder", u8"*** 固有値の順序が矛盾しています ***", kJpQemEigenOrder},
+    {"kJpQemOptimalCount", u8"最適点採用回数：", kJpQemOptimalCount},
+    {"kJpQemIndefiniteCount", u8" 不定値処理結果採用回数：", kJpQemIndefiniteCount},
+    {"kJpQemMidpointCount", u8" 中点採用回数：", kJpQemMidpointCount},
+    {"kJpQemBoundaryCount", u8"外郭：", kJpQemBoundaryCount},
+    {"kJpQemLeastCost", u8"最小QEM評価値：", kJpQemLeastCost},
+    {"kJpQemEdgeCount", u8"処理対象エッジ数：", kJpQemEdgeCount},
+    {"kJpQemLink", u8"裏返りチェック１：", kJpQemLink},
+    {"kJpQemNormal", u8" 裏返りチェック２：", kJpQemNormal},
+    {"kJpQemFlatFresh", u8" 扁平if：", kJpQemFlatFresh},
+    {"kJpQemFlatKept", u8" 扁平else：", kJpQemFlatKept},
+    {"kJpQemDistance", u8" 離れ：", kJpQemDistance},
+    {"kJpQemSkipped", u8" スキップリスト既存：", kJpQemSkipped},
+    {"kJpQemIsolated", u8" 両端点孤立頂点：", kJpQemIsolated},
+    {"kJpQemIterations", u8" ループ回数：", kJpQemIterations},
+    {"kJpQemShortOf", u8"％まで削減できましたが、目標（", kJpQemShortOf},
+    {"kJpQemShortOfEnd", u8"％）まではできませんでした。", kJpQemShortOfEnd},
+    {"kJpQemTimeLimit", u8"処理上限時間の為、終了します。", kJpQemTimeLimit},
+    {"kJpQemReducedTo", u8"％まで削減して終了しました。", kJpQemReducedTo},
+    {"kJpQemLastCost", u8"最後の対象エッジのコスト：", kJpQemLastCost},
+    {"kJpQemMin", u8"min：", kJpQemMin},
+    {"kJpQemBehindLast", u8"最後の対象エッジのコストよりも後ろにある個数：", kJpQemBehindLast},
 };
 
 }  // namespace jp

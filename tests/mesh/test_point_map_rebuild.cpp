@@ -122,7 +122,7 @@ TEST(PointMapRebuild, KeepsTheToleranceDropsTheKdTreeSkipsNonFinite) {
     for (double x : {0.0, 1.0, 2.0}) ASSERT_EQ(m.add_V(Point3{x, 0, 0}, 0.01, id), 0);
     m.V(1).x = 4;
     m.V(2).y = std::numeric_limits<double>::quiet_NaN();
-    m.setCachedKdTree(new KdTreeFace);
+    m.setCachedKdTree(new KdTreeFace(&m));
     ASSERT_EQ(m.RebuildPointMap(), 0);
     EXPECT_EQ(MergeTolerance(), 0.01);
     EXPECT_EQ(m.cachedKdTree(), nullptr);
