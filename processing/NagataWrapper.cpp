@@ -1,0 +1,157 @@
+#include "processing/NagataWrapper.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <locale>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include "platform/JapaneseText.h"
+#include "processing/NagataPatch.h"
+#include "processing/VertexTensor.h"
+
+namespace Vornmesh {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Grid points sampled per parallel round: small enough to stay in cache
+// between the sampling and the serial add, large enough to pay for the team.
+constexpr std::size_t kPointsPerRound = std::size_t{1} << 16;
+// Below this many grid points a round runs on the calling thread.
+constexpr std::size_t kParallelMinPoints = 8192;
+
+void Line(const std::string& text) { std::cout << text << std::endl; }
+
+template <typename T>
+std::string Text(const char* label, const T& value) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << label << value;
+    return s.str();
+}
+
+// What one face contributes: its corners and the normals its patch uses.
+struct FaceInput {
+    Point3 p[3];
+    Point3 n[3];
+};
+
+}  // namespace
+
+int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
+    Line("NagataWrapper subdiv");
+    if (&output == &input_) {
+        std::cerr << "NagataWrapper::subdiv ERROR the output mesh is the input mesh" << std::endl;
+        return -2;
+    }
+    try {
+        output.Clear();
+        Line(Text(jp::kJpSubdivNdiv, ndiv));
+        Line(Text(jp::kJpSubdivSharpFeature, sharpfeature));
+
+        const double half = std::tan(sharpfeature * kPi / 360.0);
+        const double ratio = 1.0 / (half * half) - 1.0;
+        const long long F = input_.liveFaceCount();
+
+        // Every count in 64 bits, and refused before anything is allocated when
+        // the output faces could not be numbered.
+        const long long perFace = static_cast<long long>(ndiv) * ndiv;
+        if (ndiv < 1 || perFace > INT_MAX || F * perFace > static_cast<long long>(INT_MAX) - 1) {
+            std::cerr << Text("NagataWrapper::subdiv ERROR ndiv= ", ndiv)
+                      << (ndiv < 1 ? " is below 1" : " gives more faces than a mesh can number") << std::endl;
+            return -1;
+        }
+
+        // Fresh caches: the vertex normals' fallbacks read the face caches.
+        if (input_.UpdateFaceNormals() != 0 || input_.UpdateFaceAreas() != 0 ||
+            input_.UpdateVertexNormals(3) != 0)
+            return -10;
+
+        // The faces in walk order, each with the normals its corners take.
+        // Classification is serial: a tensor stores the areas it recomputes.
+        std::vector<int> faces;
+        faces.reserve(static_cast<std::size_t>(F));
+        for (int f = 0; input_.next_F(f) == 0;) faces.push_back(f);
+        std::vector<signed char> type(static_cast<std::size_t>(input_.vertexTableSize()), -1);
+        std::vector<FaceInput> inputs(faces.size());
+        for (std::size_t k = 0; k < faces.size(); ++k) {
+            int count = 0, ids[4] = {0, 0, 0, 0};
+            input_.inq_F_V(faces[k], count, ids);
+            const PolyFace& face = input_.F(faces[k]);
+            const Point3 faceNormal = face.normal ? *face.normal : Point3{};
+            for (int c = 0; c < 3; ++c) {
+                const PolyVertex& v = input_.V(ids[c]);
+                signed char& t = type[static_cast<std::size_t>(ids[c])];
+                if (t < 0) t = static_cast<signed char>(VertexTensor(input_, ids[c], ratio).type);
+                inputs[k].p[c] = v.point();
+                inputs[k].n[c] = t == 1 && v.normal ? *v.normal : faceNormal;
+            }
+        }
+
+        const std::size_t gridSize = NagataPatch::gridSize(ndiv);
+        const std::size_t facesPerRound = std::max<std::size_t>(1, kPointsPerRound / gridSize);
+        // Nothing per face is allocated for a mesh without faces.
+        const std::size_t roundFaces = std::min(facesPerRound, faces.size());
+        std::vector<Point3> grid(roundFaces * gridSize);
+        std::vector<signed char> sampled(roundFaces);
+        std::vector<int> local(roundFaces > 0 ? gridSize : 0);
+        bool written[10] = {};
+
+        long long t = 0;  // position of the face in the walk, from 1
+        for (std::size_t first = 0; first < faces.size(); first += facesPerRound) {
+            const long long n = static_cast<long long>(std::min(facesPerRound, faces.size() - first));
+            // Each face is sampled on its own; the points go into the mesh in
+            // face order below, so the result does not depend on the team.
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(n) * gridSize >= kParallelMinPoints)
+            for (long long k = 0; k < n; ++k) {
+                const FaceInput& in = inputs[first + static_cast<std::size_t>(k)];
+                sampled[static_cast<std::size_t>(k)] = static_cast<signed char>(NagataPatch::sampleGridWithFallback(
+                    in.p, in.n, ndiv, grid.data() + static_cast<std::size_t>(k) * gridSize));
+            }
+
+            for (long long k = 0; k < n; ++k) {
+                ++t;
+                for (int step = 1; step <= 9; ++step) {
+                    if (written[step] || !(step * F / 10 < t)) continue;
+                    written[step] = true;
+                    Line(Text("/p:", step * 10) + jp::kJpSubdivDone);
+                    break;
+                }
+                if (sampled[static_cast<std::size_t>(k)] < 0) continue;  // corners not finite
+
+                const Point3* points = grid.data() + static_cast<std::size_t>(k) * gridSize;
+                std::fill(local.begin(), local.end(), 0);
+                for (int i = 0; i < ndiv; ++i) {
+                    const int count = 2 * (ndiv - i) - 1;
+                    for (int j = 0; j < count; ++j) {
+                        int ids[3];
+                        for (int c = 0; c < 3; ++c) {
+                            // A grid point is added once per face: a second add_V of
+                            // the same coordinates would find the same vertex.
+                            const std::size_t g = NagataPatch::cornerGridIndex(i, j, c, ndiv);
+                            int& id = local[g];
+                            if (id == 0 && output.add_V(points[g], 0.0, id) != 0) return -10;
+                            ids[c] = id;
+                        }
+                        int face = 0;
+                        if (output.add_F(ids, 3, face, 0) == -10) return -10;
+                    }
+                }
+            }
+        }
+
+        Line(Text(jp::kJpSubdivFaceCount, output.liveFaceCount()));
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("NagataWrapper::subdiv ERROR ", e);
+        return -10;
+    }
+}
+
+}  // namespace Vornmesh
