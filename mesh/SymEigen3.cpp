@@ -22,13 +22,13 @@ inline void Rotate(double& x, double& y, double sn, double tau) {
 
 }  // namespace
 
-SymEigen3::SymEigen3(const std::vector<double>& packed) : n(3), values(packed), tolerance(1e-12) {
+SymEigen3::SymEigen3(const std::vector<double>& packed) : n(3), values(packed), tolerance(kTolerance) {
     // A short vector would make the unpacking read past its end.
     if (values.size() < 6) values.resize(6, 0.0);
     init();
 }
 
-SymEigen3::SymEigen3(const double packed[6]) : n(3), values(packed, packed + 6), tolerance(1e-12) { init(); }
+SymEigen3::SymEigen3(const double packed[6]) : n(3), values(packed, packed + 6), tolerance(kTolerance) { init(); }
 
 void SymEigen3::init() {
     eigenvalues.assign(3, 0.0);
@@ -36,18 +36,17 @@ void SymEigen3::init() {
     solve();
 }
 
-void SymEigen3::solve() {
+void SymEigen3::Solve(const double packed[6], double tolerance, double d[3], double (*v)[3]) {
     double a[3][3];
     {
-        std::size_t k = 0;
+        int k = 0;
         for (int i = 0; i < 3; ++i)
-            for (int j = i; j < 3; ++j, ++k) a[i][j] = a[j][i] = values[k];
+            for (int j = i; j < 3; ++j, ++k) a[i][j] = a[j][i] = packed[k];
     }
-    std::vector<std::vector<double>>& v = eigenvectors;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) v[i][j] = i == j ? 1.0 : 0.0;
+    if (v)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) v[i][j] = i == j ? 1.0 : 0.0;
 
-    std::vector<double>& d = eigenvalues;
     double b[3], z[3];
     for (int i = 0; i < 3; ++i) {
         b[i] = d[i] = a[i][i];
@@ -85,7 +84,8 @@ void SymEigen3::solve() {
                     for (int j = 0; j < p; ++j) Rotate(a[j][p], a[j][q], sn, tau);
                     for (int j = p + 1; j < q; ++j) Rotate(a[p][j], a[j][q], sn, tau);
                     for (int j = q + 1; j < 3; ++j) Rotate(a[p][j], a[q][j], sn, tau);
-                    for (int j = 0; j < 3; ++j) Rotate(v[j][p], v[j][q], sn, tau);
+                    if (v)
+                        for (int j = 0; j < 3; ++j) Rotate(v[j][p], v[j][q], sn, tau);
                 }
             }
         }
@@ -96,30 +96,52 @@ void SymEigen3::solve() {
         }
     }
     // Running out of sweeps is not an error: the current estimate is kept.
-    sortDescending();
+    SortDescending(d, v);
 }
 
-void SymEigen3::sortDescending() {
-    std::vector<double>& d = eigenvalues;
-    for (int i = 0; i < n - 1; ++i) {
-        double best = d[static_cast<std::size_t>(i)];
+void SymEigen3::SortDescending(double d[3], double (*v)[3]) {
+    for (int i = 0; i < 2; ++i) {
+        double best = d[i];
         int at = i;
         // "<=" lets the last of equal values win; callers see that column order.
-        for (int j = i + 1; j < n; ++j) {
-            if (best <= d[static_cast<std::size_t>(j)]) {
-                best = d[static_cast<std::size_t>(j)];
+        for (int j = i + 1; j < 3; ++j) {
+            if (best <= d[j]) {
+                best = d[j];
                 at = j;
             }
         }
         if (at != i) {
-            d[static_cast<std::size_t>(at)] = d[static_cast<std::size_t>(i)];
-            d[static_cast<std::size_t>(i)] = best;
-            for (auto& row : eigenvectors) {
-                const double tmp = row[static_cast<std::size_t>(i)];
-                row[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(at)];
-                row[static_cast<std::size_t>(at)] = tmp;
-            }
+            d[at] = d[i];
+            d[i] = best;
+            if (v)
+                for (int r = 0; r < 3; ++r) {
+                    const double tmp = v[r][i];
+                    v[r][i] = v[r][at];
+                    v[r][at] = tmp;
+                }
         }
+    }
+}
+
+void SymEigen3::solve() {
+    double d[3], v[3][3];
+    Solve(values.data(), tolerance, d, v);
+    for (int i = 0; i < 3; ++i) {
+        eigenvalues[static_cast<std::size_t>(i)] = d[i];
+        for (int j = 0; j < 3; ++j) eigenvectors[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = v[i][j];
+    }
+}
+
+void SymEigen3::sortDescending() {
+    double d[3], v[3][3];
+    for (int i = 0; i < 3; ++i) {
+        d[i] = eigenvalues[static_cast<std::size_t>(i)];
+        for (int j = 0; j < 3; ++j) v[i][j] = eigenvectors[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    }
+    SortDescending(d, v);
+    for (int i = 0; i < 3; ++i) {
+        eigenvalues[static_cast<std::size_t>(i)] = d[i];
+        for (int j = 0; j < 3; ++j) eigenvectors[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = v[i][j];
     }
 }
 

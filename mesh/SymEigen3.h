@@ -20,11 +20,18 @@ public:
     std::vector<double> eigenvalues;
     std::vector<std::vector<double>> eigenvectors;
     double tolerance;
+    static constexpr double kTolerance = 1e-12;  // the start value of tolerance
 
     void solve();
     void sortDescending();
     // Column k of the eigenvector matrix as a new vector.
     std::vector<double> eigenVector(int k) const;
+
+    // The same solve without allocation, for callers that solve millions of
+    // tensors: eigenvalues into d (descending), eigenvectors into the columns
+    // of v unless v is null (the eigenvalues do not depend on them).
+    static void Solve(const double packed[6], double tolerance, double d[3], double (*v)[3]);
+    static void SortDescending(double d[3], double (*v)[3]);
 
 private:
     void init();
