@@ -26,7 +26,8 @@ constexpr double kParallel = 1e-12;
 inline double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
 void StraightEdge(const Point3& pA, const Point3& pB, Point3 out[4]) {
-    const Point3 third = Div(Sub(pB, pA), 3.0);
+    // Thirds taken before the difference, so far-apart ends cannot overflow.
+    const Point3 third = Sub(Div(pB, 3.0), Div(pA, 3.0));
     out[0] = pA;
     out[1] = Add(pA, third);
     out[2] = Sub(pB, third);

@@ -25,6 +25,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr std::size_t kPointsPerRound = std::size_t{1} << 16;
 // Below this many grid points a round runs on the calling thread.
 constexpr std::size_t kParallelMinPoints = 8192;
+constexpr int kParallelMinVertices = 4096;
 
 void Line(const std::string& text) { std::cout << text << std::endl; }
 
@@ -73,12 +74,23 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
             input_.UpdateVertexNormals(3) != 0)
             return -10;
 
-        // The faces in walk order, each with the normals its corners take.
-        // Classification is serial: a tensor stores the areas it recomputes.
+        // Each corner's class, from the tensor of its faces (read only, so the
+        // vertices are classified in parallel), then the faces in walk order
+        // with the normals their corners take.
+        const int vEnd = input_.vertexTableSize();
+        std::vector<signed char> type(static_cast<std::size_t>(vEnd), 0);
+#pragma omp parallel for schedule(static) if (vEnd >= kParallelMinVertices)
+        for (int v = 1; v < vEnd; ++v) {
+            double tensor[3][3];
+            double values[3];
+            if (VertexTensor::AreaWeightedTensor(input_, v, tensor))
+                type[static_cast<std::size_t>(v)] =
+                    static_cast<signed char>(VertexTensor::Classify(tensor, ratio, values, nullptr));
+        }
+
         std::vector<int> faces;
         faces.reserve(static_cast<std::size_t>(F));
         for (int f = 0; input_.next_F(f) == 0;) faces.push_back(f);
-        std::vector<signed char> type(static_cast<std::size_t>(input_.vertexTableSize()), -1);
         std::vector<FaceInput> inputs(faces.size());
         for (std::size_t k = 0; k < faces.size(); ++k) {
             int count = 0, ids[4] = {0, 0, 0, 0};
@@ -87,10 +99,8 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
             const Point3 faceNormal = face.normal ? *face.normal : Point3{};
             for (int c = 0; c < 3; ++c) {
                 const PolyVertex& v = input_.V(ids[c]);
-                signed char& t = type[static_cast<std::size_t>(ids[c])];
-                if (t < 0) t = static_cast<signed char>(VertexTensor(input_, ids[c], ratio).type);
                 inputs[k].p[c] = v.point();
-                inputs[k].n[c] = t == 1 && v.normal ? *v.normal : faceNormal;
+                inputs[k].n[c] = type[static_cast<std::size_t>(ids[c])] == 1 && v.normal ? *v.normal : faceNormal;
             }
         }
 

@@ -20,6 +20,11 @@ void MakeCube(Vornmesh::PolySoup& m, double s = 1.0, double ox = 0.0, double oy 
 // Flat grid of nx by ny squares, each cut into two triangles, in the z = 0 plane, facing +z.
 void MakeGrid(Vornmesh::PolySoup& m, int nx, int ny, double step = 1.0);
 
+// Icosahedron inscribed in the unit sphere, each face split into four
+// `levels` times with the new points pushed onto the sphere; faces outward.
+// Levels 3 gives 642 vertices and 1280 faces.
+void MakeIcosphere(Vornmesh::PolySoup& m, int levels);
+
 // Sum of the live faces' areas, computed afresh from the coordinates.
 double TotalArea(const Vornmesh::PolySoup& m);
 
