@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "processing/NagataWrapper.h"
 #include "processing/SmoothSettings.h"
+#include "processing/TensorSmoother.h"
 #include "repair/HoleFiller.h"
 #include "repair/MeshCleaner.h"
 
@@ -112,7 +113,20 @@ std::optional<int> RunSubdivision(PolySoup& mesh, const SubdivisionArgs& args) {
     return written != 0 ? written : status;
 }
 
-void RunSmoother(PolySoup&) {}
+void RunSmoother(PolySoup& mesh) {
+    std::cout << "Process Trelvix Smooth" << std::endl;
+    Vornmesh::TensorSmoother smoother(mesh);
+    smoother.smooth();
+}
+
+// A smoother setting that would make the steps reverse (a negative bound or
+// reduction, a negative damping) is refused on standard error; the previous
+// value stays. NaN fails every rule.
+bool AcceptSetting(const char* option, const char* text, bool ok, const char* rule, double kept) {
+    if (ok) return true;
+    std::cerr << option << " " << text << " refused: " << rule << "; it stays " << kept << std::endl;
+    return false;
+}
 
 void RunNearestPointCheck(PolySoup&, PolySoup&, double) {}
 
@@ -533,12 +547,21 @@ Driver::Flow Driver::OnSaliencyIndex(const char*, std::size_t) {
 }
 
 Driver::Flow Driver::OnDamping(const char*, std::size_t) {
-    if (Need(1)) Vornmesh::TheSmoothSettings().damping = ParseDouble(Take());
+    if (!Need(1)) return Flow::kGoOn;
+    const char* text = Take();
+    const double value = ParseDouble(text);
+    double& damping = Vornmesh::TheSmoothSettings().damping;
+    if (AcceptSetting("-mDam", text, value >= 0.0, "the damping must not be negative", damping)) damping = value;
     return Flow::kGoOn;
 }
 
 Driver::Flow Driver::OnReduction(const char*, std::size_t) {
-    if (Need(1)) Vornmesh::TheSmoothSettings().reduction = ParseDouble(Take());
+    if (!Need(1)) return Flow::kGoOn;
+    const char* text = Take();
+    const double value = ParseDouble(text);
+    double& reduction = Vornmesh::TheSmoothSettings().reduction;
+    if (AcceptSetting("-mRed", text, value > 0.0, "the reduction must be greater than 0", reduction))
+        reduction = value;
     return Flow::kGoOn;
 }
 
@@ -550,7 +573,11 @@ Driver::Flow Driver::OnConvergence(const char*, std::size_t) {
 Driver::Flow Driver::OnDivision(const char*, std::size_t) {
     if (!Need(2)) return Flow::kGoOn;
     Vornmesh::SmoothSettings& s = Vornmesh::TheSmoothSettings();
-    s.edgeLengthMultiplier = ParseDouble(Take());
+    const char* text = Take();
+    const double multiplier = ParseDouble(text);
+    if (AcceptSetting("-mDiv", text, multiplier > 0.0, "the edge-length multiplier must be greater than 0",
+                      s.edgeLengthMultiplier))
+        s.edgeLengthMultiplier = multiplier;
     s.convergenceLimit = ParseDouble(Take());
     return Flow::kGoOn;
 }
@@ -558,7 +585,11 @@ Driver::Flow Driver::OnDivision(const char*, std::size_t) {
 Driver::Flow Driver::OnMaxIterations(const char*, std::size_t) {
     if (!Need(2)) return Flow::kGoOn;
     Vornmesh::SmoothSettings& s = Vornmesh::TheSmoothSettings();
-    s.edgeLengthMultiplier = static_cast<double>(ParseInt(Take()));
+    const char* text = Take();
+    const int multiplier = ParseInt(text);
+    if (AcceptSetting("-mMax", text, multiplier > 0, "the edge-length multiplier must be greater than 0",
+                      s.edgeLengthMultiplier))
+        s.edgeLengthMultiplier = static_cast<double>(multiplier);
     s.maxIterations = ParseInt(Take());
     return Flow::kGoOn;
 }

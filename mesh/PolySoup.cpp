@@ -576,6 +576,64 @@ void PolySoup::CollectGarbage() {
     }
 }
 
+int PolySoup::RebuildPointMap() {
+    discardKdTree();
+    // Exact comparisons while rebuilding: the new tree is a strict weak order,
+    // so the recent-point cache is faithful to it again.
+    const double savedTolerance = MergeTolerance();
+    MergeTolerance() = 0.0;
+    PointMap rebuilt;
+    std::vector<int> order;
+    int status = 0;
+    try {
+        order.reserve(static_cast<std::size_t>(liveVertexCount()));
+        for (int id = 0; next_V(id) == 0;)
+            if (IsFinitePoint(&V(id).x)) order.push_back(id);
+        // Sorted first, so every entry goes in at the end of the tree.
+        std::sort(order.begin(), order.end(), [this](int a, int b) {
+            const double* pa = &V(a).x;
+            const double* pb = &V(b).x;
+            if (LexLess(pa, pb)) return true;
+            if (LexLess(pb, pa)) return false;
+            return a < b;
+        });
+        const double* last = nullptr;
+        for (int id : order) {
+            PolyVertex* r = vertices_[static_cast<std::size_t>(id)];
+            const bool duplicate = last && SamePoint(last, &r->x);
+            if (r->inPointMap) {
+                // The old node moves over: no allocation.
+                auto node = pointMap_.extract(r->mapEntry);
+                r->inPointMap = false;
+                if (!duplicate) {
+                    r->mapEntry = rebuilt.insert(rebuilt.end(), std::move(node));
+                    r->inPointMap = true;
+                }
+            } else if (!duplicate) {
+                r->mapEntry = rebuilt.emplace_hint(rebuilt.end(), &r->x, id);
+                r->inPointMap = true;
+            }
+            if (!duplicate) last = &r->x;
+        }
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("PolySoup::RebuildPointMap ERROR ", e);
+        status = -10;
+    }
+    // What is left of the old tree (vertices not reached before memory ran
+    // out) is out of order: those vertices lose their entries.
+    pointMap_.swap(rebuilt);
+    for (const auto& entry : rebuilt) vertices_[static_cast<std::size_t>(entry.second)]->inPointMap = false;
+    rebuilt.clear();
+    MergeTolerance() = savedTolerance;
+    exactHistory_ = true;
+    try {
+        recent_.assign(std::size_t{1} << 16, 0);
+    } catch (const std::bad_alloc&) {
+        std::vector<int>().swap(recent_);  // no cache: every lookup searches the tree
+    }
+    return status;
+}
+
 int PolySoup::Reserve(long long nV, long long nF) {
     if (nV < 0) nV = 0;
     if (nF < 0) nF = 0;

@@ -139,6 +139,12 @@ public:
     int Reserve(long long nV, long long nF);
     void ClearFaceCaches();
     void ClearVertexCaches();
+    // After vertices moved: enters every live finite vertex at its current
+    // position (of exactly coincident ones the smallest index), in exact
+    // order, so merges and lookups see the moved points; drops the kd-tree
+    // and the recent-point cache. 0, or -10 with a line (the map then holds
+    // fewer entries, never stale ones).
+    int RebuildPointMap();
 
     // --- adjacency queries ---
     int adj_V_V(IdList& out, int v) const;

@@ -36,59 +36,65 @@ void SymEigen3::init() {
     solve();
 }
 
-void SymEigen3::Solve(const double packed[6], double tolerance, double d[3], double (*v)[3]) {
-    double a[3][3];
-    {
-        int k = 0;
-        for (int i = 0; i < 3; ++i)
-            for (int j = i; j < 3; ++j, ++k) a[i][j] = a[j][i] = packed[k];
+namespace {
+
+// One Jacobi rotation on the pair (p, q): apq is the off-diagonal entry of the
+// pair, x and y the one other pair of off-diagonal entries the rotation mixes.
+// The pairs are unrolled so the matrix stays in registers; the arithmetic is
+// that of the textbook loop, operation for operation.
+template <int p, int q>
+inline void JacobiRotation(int sweep, double threshold, double& apq, double& x, double& y, double d[3], double z[3],
+                           double (*v)[3]) {
+    const double g = 100.0 * std::fabs(apq);
+    if (sweep > 3 && NegligibleInFloat(std::fabs(d[p]), g) && NegligibleInFloat(std::fabs(d[q]), g)) {
+        apq = 0.0;
+    } else if (std::fabs(apq) > threshold) {
+        double h = d[q] - d[p];
+        double t;
+        if (NegligibleInFloat(std::fabs(h), g)) {
+            t = apq / h;
+        } else {
+            const double theta = 0.5 * h / apq;
+            t = 1.0 / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+            if (theta < 0.0) t = -t;
+        }
+        const double cs = 1.0 / std::sqrt(t * t + 1.0);
+        const double sn = t * cs;
+        const double tau = sn / (1.0 + cs);
+        h = t * apq;
+        z[p] -= h;
+        z[q] += h;
+        d[p] -= h;
+        d[q] += h;
+        apq = 0.0;
+        Rotate(x, y, sn, tau);
+        if (v)
+            for (int j = 0; j < 3; ++j) Rotate(v[j][p], v[j][q], sn, tau);
     }
+}
+
+}  // namespace
+
+void SymEigen3::Solve(const double packed[6], double tolerance, double d[3], double (*v)[3]) {
+    // Upper triangle: a01, a02, a12 off the diagonal.
+    double a01 = packed[1], a02 = packed[2], a12 = packed[4];
     if (v)
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) v[i][j] = i == j ? 1.0 : 0.0;
 
-    double b[3], z[3];
-    for (int i = 0; i < 3; ++i) {
-        b[i] = d[i] = a[i][i];
-        z[i] = 0.0;
-    }
+    double b[3] = {packed[0], packed[3], packed[5]};
+    double z[3] = {0.0, 0.0, 0.0};
+    d[0] = b[0];
+    d[1] = b[1];
+    d[2] = b[2];
 
     for (int s = 0; s < kMaxSweeps; ++s) {
-        const double sum = std::fabs(a[0][1]) + std::fabs(a[0][2]) + std::fabs(a[1][2]);
+        const double sum = std::fabs(a01) + std::fabs(a02) + std::fabs(a12);
         if (sum < tolerance) break;
         const double threshold = s < 3 ? 0.2 * sum / 9.0 : tolerance;
-        for (int p = 0; p < 2; ++p) {
-            for (int q = p + 1; q < 3; ++q) {
-                const double g = 100.0 * std::fabs(a[p][q]);
-                if (s > 3 && NegligibleInFloat(std::fabs(d[p]), g) && NegligibleInFloat(std::fabs(d[q]), g)) {
-                    a[p][q] = 0.0;
-                } else if (std::fabs(a[p][q]) > threshold) {
-                    double h = d[q] - d[p];
-                    double t;
-                    if (NegligibleInFloat(std::fabs(h), g)) {
-                        t = a[p][q] / h;
-                    } else {
-                        const double theta = 0.5 * h / a[p][q];
-                        t = 1.0 / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                        if (theta < 0.0) t = -t;
-                    }
-                    const double cs = 1.0 / std::sqrt(t * t + 1.0);
-                    const double sn = t * cs;
-                    const double tau = sn / (1.0 + cs);
-                    h = t * a[p][q];
-                    z[p] -= h;
-                    z[q] += h;
-                    d[p] -= h;
-                    d[q] += h;
-                    a[p][q] = 0.0;
-                    for (int j = 0; j < p; ++j) Rotate(a[j][p], a[j][q], sn, tau);
-                    for (int j = p + 1; j < q; ++j) Rotate(a[p][j], a[j][q], sn, tau);
-                    for (int j = q + 1; j < 3; ++j) Rotate(a[p][j], a[q][j], sn, tau);
-                    if (v)
-                        for (int j = 0; j < 3; ++j) Rotate(v[j][p], v[j][q], sn, tau);
-                }
-            }
-        }
+        JacobiRotation<0, 1>(s, threshold, a01, a02, a12, d, z, v);
+        JacobiRotation<0, 2>(s, threshold, a02, a01, a12, d, z, v);
+        JacobiRotation<1, 2>(s, threshold, a12, a01, a02, d, z, v);
         for (int i = 0; i < 3; ++i) {
             b[i] += z[i];
             d[i] = b[i];

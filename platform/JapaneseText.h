@@ -71,6 +71,8 @@ inline constexpr char kJpFindHoles[] = "/p:\x8C\x8A\x82\xF0\x8C\x9F\x8Fo\x92\x86
 inline constexpr char kJpFindOverlaps[] = "/p:\x83t\x83" "F\x83" "C\x83X\x82\xCC\x8F" "d\x82\xC8\x82\xE8\x82\xF0\x8C\x9F\x8Fo\x92\x86\n";
 // /p:小さなシェルを検出中\n
 inline constexpr char kJpFindSmallShells[] = "/p:\x8F\xAC\x82\xB3\x82\xC8\x83V\x83" "F\x83\x8B\x82\xF0\x8C\x9F\x8Fo\x92\x86\n";
+// % 処理...
+inline constexpr char kJpPercentProcessing[] = "% \x8F\x88\x97\x9D...";
 
 // Every text with its readable form (UTF-8), for the tests.
 struct TextEntry {
@@ -113,6 +115,7 @@ inline constexpr TextEntry kAllTexts[] = {
     {"kJpFindHoles", u8"/p:穴を検出中\n", kJpFindHoles},
     {"kJpFindOverlaps", u8"/p:フェイスの重なりを検出中\n", kJpFindOverlaps},
     {"kJpFindSmallShells", u8"/p:小さなシェルを検出中\n", kJpFindSmallShells},
+    {"kJpPercentProcessing", u8"% 処理...", kJpPercentProcessing},
 };
 
 }  // namespace jp

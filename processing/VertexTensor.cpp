@@ -1,5 +1,8 @@
 #include "processing/VertexTensor.h"
 
+#include <cmath>
+#include <utility>
+
 #include "mesh/SymEigen3.h"
 
 namespace Vornmesh {
@@ -35,7 +38,76 @@ bool Accumulate(const PolySoup& mesh, const IdList& faces, AreaFn&& area, double
     return true;
 }
 
+// Eigenvalues of a symmetric 3x3 matrix from the trigonometric solution of
+// its characteristic cubic, descending. Near repeated eigenvalues the arc
+// cosine costs about half the digits: the error stays near 1e-7 of the norm.
+void ClosedFormEigenvalues(const double t[3][3], double out[3]) {
+    const double a = t[0][0], b = t[1][1], c = t[2][2];
+    const double d = t[0][1], e = t[1][2], f = t[0][2];
+    const double off = d * d + e * e + f * f;
+    const double q = (a + b + c) / 3.0;
+    double l1, l2, l3;
+    const double aq = a - q, bq = b - q, cq = c - q;
+    const double p = std::sqrt((aq * aq + bq * bq + cq * cq + 2.0 * off) / 6.0);
+    if (off == 0.0 || p == 0.0) {
+        l1 = a;
+        l2 = b;
+        l3 = c;
+    } else {
+        const double inv = 1.0 / p;
+        const double b00 = aq * inv, b11 = bq * inv, b22 = cq * inv, b01 = d * inv, b12 = e * inv, b02 = f * inv;
+        const double det = b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02) + b02 * (b01 * b12 - b11 * b02);
+        double r = det / 2.0;
+        if (r < -1.0) r = -1.0;
+        if (r > 1.0) r = 1.0;
+        const double phi = std::acos(r) / 3.0;
+        l1 = q + 2.0 * p * std::cos(phi);
+        l3 = q + 2.0 * p * std::cos(phi + 2.0943951023931953);  // 2 pi / 3
+        l2 = 3.0 * q - l1 - l3;
+    }
+    if (l1 < l2) std::swap(l1, l2);
+    if (l2 < l3) std::swap(l2, l3);
+    if (l1 < l2) std::swap(l1, l2);
+    out[0] = l1;
+    out[1] = l2;
+    out[2] = l3;
+}
+
 }  // namespace
+
+int VertexTensor::TypeOf(const double t[3][3], double ratio) {
+    double norm2 = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) norm2 += t[i][j] * t[i][j];
+    if (std::isfinite(norm2) && std::isfinite(ratio)) {
+        // Both methods' eigenvalues lie within err of the exact ones (Weyl:
+        // the Jacobi solve is an orthogonal similarity of a matrix within a
+        // few 1e-7 of the norm, counting every off-diagonal entry it drops as
+        // negligible; the closed form within about 1e-7), and clamping at 0
+        // keeps that. A measure difference moves by at most its coefficient
+        // sum times err; where each difference the decision reads is farther
+        // from 0 than twice that, both methods decide alike.
+        const double err = 1e-5 * std::sqrt(norm2) + 1e-11;
+        const double r = ratio, ar = std::fabs(ratio);
+        double l[3];
+        ClosedFormEigenvalues(t, l);
+        for (double& x : l) x = x > 0.0 ? x : 0.0;
+        const double surface = l[0] - l[1];
+        const double crease = r * (l[1] - l[2]);
+        const double corner = r * l[2];
+        const double overSurface = corner - surface, overCrease = corner - crease, creaseOver = crease - surface;
+        const double m1 = 2.0 * (ar + 2.0) * err, m2 = 2.0 * 3.0 * ar * err + err, m3 = 2.0 * (2.0 * ar + 2.0) * err;
+        const bool corner3 = overSurface > m1 && overCrease > m2;
+        const bool notCorner = overSurface < -m1 || overCrease < -m2;
+        if (corner3) return 3;
+        if (notCorner) {
+            if (creaseOver > m3) return 2;
+            if (creaseOver < -m3) return 1;
+        }
+    }
+    double values[3];
+    return Classify(t, ratio, values, nullptr);
+}
 
 VertexTensor::VertexTensor(PolySoup& mesh, int v, double r) : ratio(r) {
     if (!mesh.chk_V(v)) return;

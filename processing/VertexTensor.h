@@ -36,6 +36,11 @@ struct VertexTensor {
     // vectors is not null, the eigenvectors in their order.
     static int Classify(const double tensor[3][3], double ratio, double values[3], Point3* vectors);
 
+    // The type alone, always the one Classify gives: decided from closed-form
+    // eigenvalues where every comparison clears a bound on the error of both
+    // methods, else by Classify itself. For callers that classify millions.
+    static int TypeOf(const double tensor[3][3], double ratio);
+
     // The area-weighted tensor of v's faces from the cached unit normals, with
     // areas computed from the coordinates and not stored, so it may run on
     // many vertices at once. Returns false where the type would be 0.

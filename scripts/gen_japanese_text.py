@@ -46,6 +46,8 @@ TEXTS = [
     ("kJpFindHoles", "/p:穴を検出中\n"),
     ("kJpFindOverlaps", "/p:フェイスの重なりを検出中\n"),
     ("kJpFindSmallShells", "/p:小さなシェルを検出中\n"),
+    # smoothing progress: "/p:", the percentage, this text
+    ("kJpPercentProcessing", "% 処理..."),
 ]
 
 

@@ -218,6 +218,57 @@ TEST_F(DriverState, SmootherOptionsSetTheirValues) {
     }
 }
 
+// Values that would reverse the smoother's steps are refused with a line on
+// standard error; the previous value stays, and a second value still counts.
+TEST_F(DriverState, SmootherOptionsRefuseReversingValues) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+        double SmoothSettings::*field;
+        double kept;
+    };
+    const std::vector<Case> cases = {
+        {{"-mRed", "0"}, "-mRed 0 refused: the reduction must be greater than 0; it stays 0.5\n",
+         &SmoothSettings::reduction, 0.5},
+        {{"-mRed", "-0.5"}, "-mRed -0.5 refused: the reduction must be greater than 0; it stays 0.5\n",
+         &SmoothSettings::reduction, 0.5},
+        {{"-mRed", "nan"}, "-mRed nan refused: the reduction must be greater than 0; it stays 0.5\n",
+         &SmoothSettings::reduction, 0.5},
+        {{"-mDam", "-0.1"}, "-mDam -0.1 refused: the damping must not be negative; it stays 0.725\n",
+         &SmoothSettings::damping, 0.725},
+        {{"-mDiv", "0", "1e-4"},
+         "-mDiv 0 refused: the edge-length multiplier must be greater than 0; it stays 3\n",
+         &SmoothSettings::edgeLengthMultiplier, 3.0},
+        {{"-mDiv", "-2", "1e-4"},
+         "-mDiv -2 refused: the edge-length multiplier must be greater than 0; it stays 3\n",
+         &SmoothSettings::edgeLengthMultiplier, 3.0},
+        {{"-mMax", "0.9", "12"},
+         "-mMax 0.9 refused: the edge-length multiplier must be greater than 0; it stays 3\n",
+         &SmoothSettings::edgeLengthMultiplier, 3.0},
+        {{"-mMax", "4", "12", "-mMax", "-1", "13"},
+         "-mMax -1 refused: the edge-length multiplier must be greater than 0; it stays 4\n",
+         &SmoothSettings::edgeLengthMultiplier, 4.0},
+        {{"-mDam", "0"}, "", &SmoothSettings::damping, 0.0},  // no damping at all is allowed
+        {{"-mRed", "2"}, "", &SmoothSettings::reduction, 2.0},
+    };
+    for (const Case& c : cases) {
+        TheSmoothSettings() = SmoothSettings();
+        Driver d;
+        d.Begin();
+        const Walked w = WalkOver(d, c.args);
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        EXPECT_EQ(w.err, c.line) << what;
+        EXPECT_EQ(TheSmoothSettings().*c.field, c.kept) << what;
+        if (c.args[0] == "-mDiv") {
+            EXPECT_EQ(TheSmoothSettings().convergenceLimit, 1e-4) << what;
+        }
+        if (c.args[0] == "-mMax") {
+            EXPECT_EQ(TheSmoothSettings().maxIterations, std::stoi(c.args.back())) << what;
+        }
+    }
+}
+
 TEST_F(DriverState, OutOfMemoryNeverCrashesTheWalk) {
     // Fail every allocation from the n-th on, for each n until a read gets through.
     for (long n = 0; n < 2000; ++n) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "TestMeshes.h"
 #include "processing/SmoothSettings.h"
@@ -165,4 +166,74 @@ TEST(VertexTensor, ReclassifyAndBulkFormAgree) {
     VertexTensor none;
     none.classify();  // not built: stays 0
     EXPECT_EQ(none.type, 0);
+}
+
+namespace {
+
+// Q diag(l) Q^T for a rotation Q built from a random unit quaternion.
+void Rotated(const double l[3], std::mt19937_64& rng, double t[3][3]) {
+    std::normal_distribution<double> g(0.0, 1.0);
+    double w = g(rng), x = g(rng), y = g(rng), z = g(rng);
+    const double n = std::sqrt(w * w + x * x + y * y + z * z);
+    w /= n, x /= n, y /= n, z /= n;
+    const double q[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                            {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                            {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            t[i][j] = 0;
+            for (int k = 0; k < 3; ++k) t[i][j] += q[i][k] * l[k] * q[j][k];
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < i; ++j) t[i][j] = t[j][i];
+}
+
+}  // namespace
+
+// The fast type agrees with the eigen solve everywhere, also on tensors whose
+// measures sit on or next to a decision boundary.
+TEST(VertexTensor, TypeOfAgreesWithClassify) {
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double ratios[] = {10.396993992537094, RatioFor(88), RatioFor(2), RatioFor(60), 1.0, 0.0, -2.0};
+    long checked = 0;
+    for (double r : ratios) {
+        for (int i = 0; i < 60000; ++i) {
+            double l[3];
+            const int kind = i % 6;
+            // Distance from the boundary: from far inside the error bound to well outside it.
+            const double eps = (i % 2 ? 1.0 : -1.0) * std::pow(10.0, -12.0 + 10.0 * u(rng));
+            if (kind == 0) {  // anything
+                l[0] = u(rng), l[1] = u(rng), l[2] = u(rng);
+            } else if (kind == 1) {  // surface = crease: l0 - l1 = r (l1 - l2)
+                l[2] = 0.1 * u(rng), l[1] = l[2] + 0.2 * u(rng), l[0] = l[1] + r * (l[1] - l[2]) + eps;
+            } else if (kind == 2) {  // corner = surface: r l2 = l0 - l1
+                l[2] = 0.1 * u(rng), l[1] = l[2] + 0.3 * u(rng), l[0] = l[1] + r * l[2] - eps;
+            } else if (kind == 3) {  // corner = crease: l2 = l1 - l2
+                l[2] = 0.2 * u(rng), l[1] = 2 * l[2] + eps, l[0] = l[1] + u(rng);
+            } else if (kind == 4) {  // near planar, a normal tensor of a noisy fan
+                l[0] = 1 - 0.01 * u(rng), l[1] = 0.01 * u(rng) * u(rng), l[2] = 1e-6 * u(rng);
+            } else {  // repeated eigenvalues
+                l[0] = l[1] = l[2] = u(rng);
+                if (i % 2) l[2] = 0;
+            }
+            double t[3][3];
+            Rotated(l, rng, t);
+            double values[3];
+            ASSERT_EQ(VertexTensor::TypeOf(t, r), VertexTensor::Classify(t, r, values, nullptr))
+                << "ratio " << r << " case " << i << " eigenvalues " << l[0] << " " << l[1] << " " << l[2];
+            ++checked;
+        }
+    }
+    // Unusual input: not finite, or not positive.
+    const double odd[][3][3] = {{{NAN, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                                {{INFINITY, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                                {{-1, 0, 0}, {0, -2, 0}, {0, 0, 1}},
+                                {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+                                {{1e300, 1e300, 0}, {1e300, 1e300, 0}, {0, 0, 1}}};
+    for (const auto& t : odd) {
+        double values[3];
+        EXPECT_EQ(VertexTensor::TypeOf(t, 10.396993992537094), VertexTensor::Classify(t, 10.396993992537094, values, nullptr));
+    }
+    EXPECT_GT(checked, 400000);
 }
