@@ -32,6 +32,13 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// User and system CPU seconds of the whole process so far.
+double ProcessCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+}
+
 long PeakRssKiB() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -84,24 +91,25 @@ void TimeInChild(const PolySoup& torus, int ndiv, int threads, int repeats) {
         omp_set_num_threads(threads);
         PolySoup in(torus);
         const long before = PeakRssKiB();
-        double best = 1e30;
+        double best = 1e30, bestCpu = 1e30;
         int faces = 0, vertices = 0;
         std::ostringstream sink;
         for (int r = 0; r < repeats; ++r) {
             PolySoup out;
             std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-            const double t0 = Now();
+            const double t0 = Now(), c0 = ProcessCpuSeconds();
             NagataWrapper(in).subdiv(ndiv, 30.0, out);
-            const double t = Now() - t0;
+            const double t = Now() - t0, c = ProcessCpuSeconds() - c0;
+            bestCpu = std::min(bestCpu, c);
             std::cout.rdbuf(saved);
             sink.str("");
             best = std::min(best, t);
             faces = out.liveFaceCount();
             vertices = out.liveVertexCount();
         }
-        std::printf("  ndiv %d, %d thread(s): best wall %.3f s of %d; output %d faces, %d vertices; peak RSS %.0f MiB "
-                    "(input mesh %.0f MiB)\n",
-                    ndiv, threads, best, repeats, faces, vertices, PeakRssKiB() / 1024.0, before / 1024.0);
+        std::printf("  ndiv %d, %d thread(s): best of %d wall %.3f s, CPU %.3f s; output %d faces, %d vertices; "
+                    "peak RSS %.0f MiB (input mesh %.0f MiB)\n",
+                    ndiv, threads, repeats, best, bestCpu, faces, vertices, PeakRssKiB() / 1024.0, before / 1024.0);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <new>
@@ -20,9 +21,10 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Grid points sampled per parallel round: small enough to stay in cache
-// between the sampling and the serial add, large enough to pay for the team.
-constexpr std::size_t kPointsPerRound = std::size_t{1} << 16;
+// Grid points sampled per parallel round (96 MiB): few rounds, since on a
+// busy machine every barrier waits for the slowest member of the team, and
+// a bounded buffer however fine the division.
+constexpr std::size_t kPointsPerRound = std::size_t{1} << 22;
 // Below this many grid points a round runs on the calling thread.
 constexpr std::size_t kParallelMinPoints = 8192;
 constexpr int kParallelMinVertices = 4096;
@@ -37,11 +39,94 @@ std::string Text(const char* label, const T& value) {
     return s.str();
 }
 
-// What one face contributes: its corners and the normals its patch uses.
-struct FaceInput {
-    Point3 p[3];
-    Point3 n[3];
+// The output's vertices by their exact coordinates (-0 and +0 alike): an
+// open-addressed table of (hash, id), so a lookup reads a vertex record only
+// when the hashes agree. Points not found become vertices outside the point
+// map; the map is built once at the end, as add_V with tolerance 0 would
+// have built it point by point.
+class ExactPointIndex {
+public:
+    explicit ExactPointIndex(std::size_t expected) {
+        std::size_t n = 1024;
+        while (n < expected) n <<= 1;
+        slots_.assign(n, Slot{});
+    }
+
+    int findOrAdd(const Point3& p, PolySoup& mesh, int& id) {
+        const std::uint32_t h = Hash(p);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+            const Slot s = slots_[k];
+            if (s.id == 0) break;
+            if (s.hash == h) {
+                const PolyVertex& v = mesh.V(s.id);
+                if (v.x == p.x && v.y == p.y && v.z == p.z) {
+                    id = s.id;
+                    return 0;
+                }
+            }
+        }
+        if (mesh.cre_V_unmapped(p, id) != 0) return -10;
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        put(Slot{h, id});
+        ++used_;
+        return 0;
+    }
+
+    // Gives the table's memory back; the index is not used afterwards.
+    void release() {
+        std::vector<Slot>().swap(slots_);
+        used_ = 0;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        int id = 0;  // 0: empty
+    };
+
+    static std::uint32_t Hash(const Point3& p) {
+        std::uint64_t h = 0x243F6A8885A308D3ull;
+        for (double c : {p.x + 0.0, p.y + 0.0, p.z + 0.0}) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &c, sizeof bits);
+            h = (h ^ bits) * 0xD6E8FEB86659FD93ull;
+            h ^= h >> 32;
+        }
+        return static_cast<std::uint32_t>(h);
+    }
+
+    void put(const Slot& s) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t k = s.hash & mask;
+        while (slots_[k].id != 0) k = (k + 1) & mask;
+        slots_[k] = s;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.id != 0) put(s);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
+
+// A face's corner positions and the normals its patch takes there: the
+// vertex normal at a surface vertex, the face's own normal elsewhere.
+void CornerInput(const PolySoup& mesh, int face, const std::vector<signed char>& type, Point3 p[3], Point3 n[3]) {
+    int count = 0, ids[4] = {0, 0, 0, 0};
+    mesh.inq_F_V(face, count, ids);
+    const PolyFace& f = mesh.F(face);
+    const Point3 faceNormal = f.normal ? *f.normal : Point3{};
+    for (int c = 0; c < 3; ++c) {
+        const PolyVertex& v = mesh.V(ids[c]);
+        p[c] = v.point();
+        n[c] = type[static_cast<std::size_t>(ids[c])] == 1 && v.normal ? *v.normal : faceNormal;
+    }
+}
 
 }  // namespace
 
@@ -91,18 +176,6 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
         std::vector<int> faces;
         faces.reserve(static_cast<std::size_t>(F));
         for (int f = 0; input_.next_F(f) == 0;) faces.push_back(f);
-        std::vector<FaceInput> inputs(faces.size());
-        for (std::size_t k = 0; k < faces.size(); ++k) {
-            int count = 0, ids[4] = {0, 0, 0, 0};
-            input_.inq_F_V(faces[k], count, ids);
-            const PolyFace& face = input_.F(faces[k]);
-            const Point3 faceNormal = face.normal ? *face.normal : Point3{};
-            for (int c = 0; c < 3; ++c) {
-                const PolyVertex& v = input_.V(ids[c]);
-                inputs[k].p[c] = v.point();
-                inputs[k].n[c] = type[static_cast<std::size_t>(ids[c])] == 1 && v.normal ? *v.normal : faceNormal;
-            }
-        }
 
         const std::size_t gridSize = NagataPatch::gridSize(ndiv);
         const std::size_t facesPerRound = std::max<std::size_t>(1, kPointsPerRound / gridSize);
@@ -111,6 +184,7 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
         std::vector<Point3> grid(roundFaces * gridSize);
         std::vector<signed char> sampled(roundFaces);
         std::vector<int> local(roundFaces > 0 ? gridSize : 0);
+        ExactPointIndex index(roundFaces > 0 ? static_cast<std::size_t>(F) * gridSize : 0);
         bool written[10] = {};
 
         long long t = 0;  // position of the face in the walk, from 1
@@ -120,9 +194,11 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
             // face order below, so the result does not depend on the team.
 #pragma omp parallel for schedule(static) if (static_cast<std::size_t>(n) * gridSize >= kParallelMinPoints)
             for (long long k = 0; k < n; ++k) {
-                const FaceInput& in = inputs[first + static_cast<std::size_t>(k)];
+                const std::size_t at = first + static_cast<std::size_t>(k);
+                Point3 p[3], nrm[3];
+                CornerInput(input_, faces[at], type, p, nrm);
                 sampled[static_cast<std::size_t>(k)] = static_cast<signed char>(NagataPatch::sampleGridWithFallback(
-                    in.p, in.n, ndiv, grid.data() + static_cast<std::size_t>(k) * gridSize));
+                    p, nrm, ndiv, grid.data() + static_cast<std::size_t>(k) * gridSize));
             }
 
             for (long long k = 0; k < n; ++k) {
@@ -142,11 +218,11 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
                     for (int j = 0; j < count; ++j) {
                         int ids[3];
                         for (int c = 0; c < 3; ++c) {
-                            // A grid point is added once per face: a second add_V of
-                            // the same coordinates would find the same vertex.
+                            // A grid point is looked up once per face: a second add_V
+                            // of the same coordinates would find the same vertex.
                             const std::size_t g = NagataPatch::cornerGridIndex(i, j, c, ndiv);
                             int& id = local[g];
-                            if (id == 0 && output.add_V(points[g], 0.0, id) != 0) return -10;
+                            if (id == 0 && index.findOrAdd(points[g], output, id) != 0) return -10;
                             ids[c] = id;
                         }
                         int face = 0;
@@ -154,6 +230,13 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
                     }
                 }
             }
+        }
+
+        if (output.liveVertexCount() > 0) {
+            // Free the index before the map takes its memory.
+            index.release();
+            if (output.RebuildPointMap() != 0) return -10;
+            MergeTolerance() = 0.0;  // as the last add_V would have left it
         }
 
         Line(Text(jp::kJpSubdivFaceCount, output.liveFaceCount()));
