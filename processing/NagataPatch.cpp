@@ -6,16 +6,6 @@ namespace Vornmesh {
 
 namespace {
 
-inline Point3 Sub(const Point3& a, const Point3& b) { return Point3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Point3 Add(const Point3& a, const Point3& b) { return Point3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Point3 Scale(const Point3& a, double s) { return Point3{a.x * s, a.y * s, a.z * s}; }
-inline Point3 Div(const Point3& a, double s) { return Point3{a.x / s, a.y / s, a.z / s}; }
-inline Point3 Neg(const Point3& a) { return Point3{-a.x, -a.y, -a.z}; }
-inline Point3 Cross(const Point3& a, const Point3& b) {
-    return Point3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline double Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline double Length(const Point3& a) { return std::sqrt(Dot(a, a)); }
 inline bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 constexpr double kThirdOfPi = 1.0471975511965979;
@@ -27,10 +17,10 @@ inline double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > 
 
 void StraightEdge(const Point3& pA, const Point3& pB, Point3 out[4]) {
     // Thirds taken before the difference, so far-apart ends cannot overflow.
-    const Point3 third = Sub(Div(pB, 3.0), Div(pA, 3.0));
+    const Point3 third = PointDifference(PointDivide(pB, 3.0), PointDivide(pA, 3.0));
     out[0] = pA;
-    out[1] = Add(pA, third);
-    out[2] = Sub(pB, third);
+    out[1] = PointSum(pA, third);
+    out[2] = PointDifference(pB, third);
     out[3] = pB;
 }
 
@@ -38,10 +28,10 @@ void StraightEdge(const Point3& pA, const Point3& pB, Point3 out[4]) {
 // normal in it; the other factor is a unit vector); false when it is not, or
 // not finite.
 bool UnitCross(const Point3& a, const Point3& b, double scale, Point3& out) {
-    const Point3 c = Cross(a, b);
-    const double len = Length(c);
+    const Point3 c = PointCross(a, b);
+    const double len = PointLength(c);
     if (!(len > kParallel * scale) || !std::isfinite(len)) return false;
-    out = Div(c, len);
+    out = PointDivide(c, len);
     return true;
 }
 
@@ -117,39 +107,39 @@ void SampleCorners(const NagataPatch& net, int n, Point3* buffer) {
 
 int NagataPatch::edgeControlPoints(const Point3& pA, const Point3& pB, const Point3& nA, const Point3& nB,
                                    Point3 out[4]) {
-    const Point3 diff = Sub(pB, pA);
-    const double d = Length(diff);
+    const Point3 diff = PointDifference(pB, pA);
+    const double d = PointLength(diff);
     if (!(d > 0.0) || !std::isfinite(d)) {
         StraightEdge(pA, pB, out);
         return 1;
     }
-    const Point3 e = Div(diff, d);
+    const Point3 e = PointDivide(diff, d);
 
-    const double lenA = Length(nA), lenB = Length(nB);
+    const double lenA = PointLength(nA), lenB = PointLength(nB);
     Point3 bA, bB;
     if (!UnitCross(nA, e, lenA, bA) || !UnitCross(nB, e, lenB, bB)) {
         StraightEdge(pA, pB, out);
         return 1;
     }
-    if (Dot(bA, bB) < 0.0) bB = Neg(bB);
-    const Point3 half = Div(Add(bA, bB), 2.0);
-    const double halfLen = Length(half);
+    if (PointDot(bA, bB) < 0.0) bB = PointNegate(bB);
+    const Point3 half = PointDivide(PointSum(bA, bB), 2.0);
+    const double halfLen = PointLength(half);
     if (!(halfLen > 0.0)) {
         StraightEdge(pA, pB, out);
         return 1;
     }
-    const Point3 m = Div(half, halfLen);
+    const Point3 m = PointDivide(half, halfLen);
 
     Point3 tA, tB;
     if (!UnitCross(m, nA, lenA, tA) || !UnitCross(m, nB, lenB, tB)) {
         StraightEdge(pA, pB, out);
         return 1;
     }
-    if (Dot(e, tA) < 0.0) tA = Neg(tA);
-    if (Dot(e, tB) < 0.0) tB = Neg(tB);
+    if (PointDot(e, tA) < 0.0) tA = PointNegate(tA);
+    if (PointDot(e, tB) < 0.0) tB = PointNegate(tB);
 
-    const double alpha = std::acos(Clamp(Dot(e, tA) / std::sqrt(Dot(tA, tA) * Dot(e, e)), -1.0, 1.0));
-    const double beta = std::acos(Clamp(Dot(e, tB) / std::sqrt(Dot(tB, tB) * Dot(e, e)), -1.0, 1.0));
+    const double alpha = std::acos(Clamp(PointDot(e, tA) / std::sqrt(PointDot(tA, tA) * PointDot(e, e)), -1.0, 1.0));
+    const double beta = std::acos(Clamp(PointDot(e, tB) / std::sqrt(PointDot(tB, tB) * PointDot(e, e)), -1.0, 1.0));
     const double TA = Clamp(std::tan(alpha), 0.1, 10000.0);
     const double TB = Clamp(std::tan(beta), 0.1, 10000.0);
 
@@ -159,8 +149,8 @@ int NagataPatch::edgeControlPoints(const Point3& pA, const Point3& pB, const Poi
                                          : TA * (4.0 * d / 3.0) / (TA + TB);
 
     out[0] = pA;
-    out[1] = Add(pA, Scale(tA, lA));
-    out[2] = Sub(pB, Scale(tB, lB));
+    out[1] = PointSum(pA, PointScale(tA, lA));
+    out[2] = PointDifference(pB, PointScale(tB, lB));
     out[3] = pB;
     if (!Finite(out[1]) || !Finite(out[2])) {
         StraightEdge(pA, pB, out);
@@ -190,7 +180,7 @@ Point3 NagataPatch::evaluate(double u, double v, double w, const NagataPatch& ne
     const double m[10] = {u * u * u, u * u * v, u * v * v, v * v * v, u * u * w,
                           u * v * w, v * v * w, u * w * w, v * w * w, w * w * w};
     static const double wt[10] = {1, 3, 3, 1, 3, 6, 3, 3, 3, 1};
-    Point3 r = Scale(net.b[0], wt[0] * m[0]);
+    Point3 r = PointScale(net.b[0], wt[0] * m[0]);
     for (int s = 1; s < 10; ++s) {
         const double c = wt[s] * m[s];
         r.x += c * net.b[s].x;
