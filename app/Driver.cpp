@@ -13,6 +13,8 @@
 #include <string>
 
 #include "app/NumberText.h"
+#include "formats/BulkFile.h"
+#include "formats/ObjOffFile.h"
 #include "formats/StlFile.h"
 #include "platform/JapaneseText.h"
 #include "platform/Platform.h"
@@ -51,9 +53,22 @@ int ReadStl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolera
 
 int WriteStl(const char* path, PolySoup& mesh, int mode) { return ExportToSTL(path, mesh, mode); }
 
+int ReadObj(const char* path, MeshFileInfo*& info, PolySoup& mesh, double) { return ImportFromOBJ(path, info, mesh); }
+int ReadOff(const char* path, MeshFileInfo*& info, PolySoup& mesh, double) { return ImportFromOFF(path, info, mesh); }
+int ReadBulk(const char* path, MeshFileInfo*& info, PolySoup& mesh, double) {
+    return ImportFromBulk(path, info, mesh);
+}
+int WriteObj(const char* path, PolySoup& mesh, int) { return ExportToOBJ(path, mesh); }
+int WriteOff(const char* path, PolySoup& mesh, int) { return ExportToOFF(path, mesh); }
+int WriteBulk(const char* path, PolySoup& mesh, int mode) { return ExportToBulk(mode, path, mesh); }
+int WriteBulkDeck(const char* path, PolySoup& mesh, int mode) { return ExportToBulkDeck(path, mesh, mode); }
+
 ReaderFn ReaderOf(Driver::Format format) {
     switch (format) {
         case Driver::Format::kStl: return &ReadStl;
+        case Driver::Format::kObj: return &ReadObj;
+        case Driver::Format::kOff: return &ReadOff;
+        case Driver::Format::kBulk: return &ReadBulk;
         default: return nullptr;
     }
 }
@@ -61,6 +76,10 @@ ReaderFn ReaderOf(Driver::Format format) {
 WriterFn WriterOf(Driver::Format format) {
     switch (format) {
         case Driver::Format::kStl: return &WriteStl;
+        case Driver::Format::kObj: return &WriteObj;
+        case Driver::Format::kOff: return &WriteOff;
+        case Driver::Format::kBulk: return &WriteBulk;
+        case Driver::Format::kBulkDeck: return &WriteBulkDeck;
         default: return nullptr;
     }
 }

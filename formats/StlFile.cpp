@@ -1,5 +1,7 @@
 #include "formats/StlFile.h"
 
+#include "formats/TextIo.h"
+
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,12 @@
 
 #include <locale.h>
 
+using formatio::File;
+using formatio::IsSpace;
+using formatio::PrintLine;
+using formatio::ScopedCLocale;
+using formatio::SecondsText;
+using formatio::Writer;
 using Vornmesh::IdList;
 using Vornmesh::Point3;
 using Vornmesh::PolyFace;
@@ -24,46 +32,6 @@ namespace {
 constexpr std::int64_t kBinaryHeaderSize = 84;
 constexpr std::int64_t kBinaryRecordSize = 50;
 constexpr std::size_t kMaxLine = 1023;
-
-// Numbers are always read and written with '.', whatever locale the program set.
-class ScopedCLocale {
-public:
-    ScopedCLocale() {
-        static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        if (cLocale != static_cast<locale_t>(0)) previous_ = uselocale(cLocale);
-    }
-    ~ScopedCLocale() {
-        if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
-    }
-    ScopedCLocale(const ScopedCLocale&) = delete;
-    ScopedCLocale& operator=(const ScopedCLocale&) = delete;
-
-private:
-    locale_t previous_ = static_cast<locale_t>(0);
-};
-
-// fopen/fclose pair that cannot leak on an early return.
-class File {
-public:
-    File(const char* path, const char* mode) : f_(path ? std::fopen(path, mode) : nullptr) {}
-    ~File() {
-        if (f_) std::fclose(f_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    FILE* get() const { return f_; }
-    explicit operator bool() const { return f_ != nullptr; }
-    // Closes now; false when buffered data could not be written.
-    bool close() {
-        if (!f_) return false;
-        int rc = std::fclose(f_);
-        f_ = nullptr;
-        return rc == 0;
-    }
-
-private:
-    FILE* f_;
-};
 
 // Length of an open file, -1 when it cannot be told.
 std::int64_t FileLength(FILE* f) {
@@ -139,33 +107,6 @@ int FormatE8(char* out, std::size_t cap, double v) {
     return static_cast<int>(len);
 }
 
-// Buffered writer that remembers whether any write failed.
-class Writer {
-public:
-    explicit Writer(FILE* f) : f_(f) { buf_.reserve(kChunk + 512); }
-    void put(const void* data, std::size_t n) {
-        const char* c = static_cast<const char*>(data);
-        buf_.append(c, n);
-        if (buf_.size() >= kChunk) flush();
-    }
-    void put(const char* s) { put(s, std::strlen(s)); }
-    bool flush() {
-        if (!buf_.empty()) {
-            if (std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) failed_ = true;
-            buf_.clear();
-        }
-        if (std::fflush(f_) != 0) failed_ = true;
-        return !failed_;
-    }
-    bool ok() const { return !failed_ && !std::ferror(f_); }
-
-private:
-    static constexpr std::size_t kChunk = 1 << 20;
-    FILE* f_;
-    std::string buf_;
-    bool failed_ = false;
-};
-
 void PutE8Triple(Writer& w, const char* prefix, double a, double b, double c) {
     char line[256];
     std::size_t len = std::strlen(prefix);
@@ -226,20 +167,6 @@ void WriteBinaryHeader(Writer& w, std::uint32_t count) {
     w.put(head, sizeof head);
 }
 
-std::string SecondsText(double seconds) {
-    std::ostringstream s;
-    s.imbue(std::locale::classic());
-    s << seconds;
-    return s.str();
-}
-
-void PrintLine(const std::string& text) {
-    std::cout << text;
-    std::cout.flush();
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // Next whitespace-separated word of [p, end): sets its bounds, false when none.
 bool NextWord(const char*& p, const char* end, const char*& wordBegin, const char*& wordEnd) {
     while (p < end && IsSpace(*p)) ++p;
@@ -251,14 +178,7 @@ bool NextWord(const char*& p, const char* end, const char*& wordBegin, const cha
 }
 
 bool WordIs(const char* b, const char* e, const char* keyword) {
-    std::size_t n = std::strlen(keyword);
-    if (static_cast<std::size_t>(e - b) != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = b[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != keyword[i]) return false;
-    }
-    return true;
+    return formatio::EqualsKeywordIgnoreCase(b, e, keyword);
 }
 
 // Reads lines in text mode: "\r\n" becomes "\n"; a line longer than the
@@ -587,30 +507,18 @@ int DetectSTLType(int& kind, const char* path) {
 
 int ImportFromSTL(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance) {
     double start = Vornmesh::CpuTime();
-    try {
-        return ImportImpl(path, info, mesh, tolerance, start);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ImportFromSTL ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ImportFromSTL ERROR ",
+                                      [&] { return ImportImpl(path, info, mesh, tolerance, start); });
 }
 
 int ExportToSTL(const char* path, PolySoup& mesh, int mode) {
-    try {
-        return ExportImpl("ExportToSTL", path, mesh, nullptr, mode);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportToSTL ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportToSTL ERROR ",
+                                      [&] { return ExportImpl("ExportToSTL", path, mesh, nullptr, mode); });
 }
 
 int ExportFacesToSTL(const char* path, PolySoup& mesh, const IdList& faces, int mode) {
-    try {
-        return ExportImpl("ExportFacesToSTL", path, mesh, &faces, mode);
-    } catch (const std::bad_alloc& e) {
-        Vornmesh::ReportOutOfMemory("ExportFacesToSTL ERROR ", e);
-        return -10;
-    }
+    return formatio::CatchOutOfMemory("ExportFacesToSTL ERROR ",
+                                      [&] { return ExportImpl("ExportFacesToSTL", path, mesh, &faces, mode); });
 }
 
 bool IsProperTriangle(int a, int b, int c) { return a != b && b != c && a != c; }

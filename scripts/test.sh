@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal
-# build and one with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and one with AddressSanitizer and UndefinedBehaviorSanitizer; then a
+# short fixed run of every reader's fuzz target over its kept seeds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -15,3 +16,5 @@ for flavour in release asan; do
   echo "=== $flavour tests"
   ctest --test-dir "$root/build/$flavour" --output-on-failure -j "$(nproc)"
 done
+echo "=== fuzz targets"
+"$root/scripts/fuzz.sh"

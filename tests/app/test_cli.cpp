@@ -211,7 +211,7 @@ TEST(CliStl, FailedReadIsReportedAndSetsTheExitStatus) {
 TEST(CliStl, WrongExtensionIsStatusMinus2) {
     ScratchDir dir;
     clitest::WriteFile(dir.file("mesh.txt"), clitest::AsciiStl(clitest::Tetra()));
-    Result r = RunTrelvix({"-iobj", "x", "-istol", "mesh.txt", "0.1"}, dir.path());
+    Result r = RunTrelvix({"-istol", "mesh.txt", "0.1"}, dir.path());
     EXPECT_EQ(r.err, "I/O error on reading \"mesh.txt\", status= -2\n");
     EXPECT_EQ(r.exitCode, 254);
 }

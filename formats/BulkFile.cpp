@@ -1,0 +1,530 @@
+#include "formats/BulkFile.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <locale>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/StlFile.h"
+#include "formats/TextIo.h"
+
+using formatio::File;
+using Vornmesh::IdList;
+using Vornmesh::Point3;
+using Vornmesh::PolySoup;
+
+namespace {
+
+// One line as the reader sees it: fgets into 1024 characters, so a longer
+// line comes in pieces of 1023.
+constexpr std::size_t kLinePiece = 1023;
+
+struct Line {
+    const char* b;
+    const char* e;  // without the line feed
+};
+
+class LineSource {
+public:
+    LineSource(const std::string& text) : p_(text.data()), end_(text.data() + text.size()) {}
+    bool next(Line& line) {
+        if (p_ >= end_) return false;
+        const std::size_t left = static_cast<std::size_t>(end_ - p_);
+        const std::size_t span = left < kLinePiece ? left : kLinePiece;
+        const char* nl = static_cast<const char*>(std::memchr(p_, '\n', span));
+        line.b = p_;
+        line.e = nl ? nl : p_ + span;
+        p_ = nl ? nl + 1 : p_ + span;
+        return true;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithIgnoreCase(const Line& l, const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (static_cast<std::size_t>(l.e - l.b) < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (Lower(l.b[i]) != text[i]) return false;
+    return true;
+}
+
+// Columns first..last (1-based, inclusive) of the line; empty beyond its end.
+void Field(const Line& l, int first, int last, const char*& b, const char*& e) {
+    const std::size_t len = static_cast<std::size_t>(l.e - l.b);
+    const std::size_t from = static_cast<std::size_t>(first - 1);
+    const std::size_t to = static_cast<std::size_t>(last);
+    b = l.b + (from < len ? from : len);
+    e = l.b + (to < len ? to : len);
+}
+
+double RealField(const Line& l, int first, int last) {
+    const char *b, *e;
+    Field(l, first, last, b, e);
+    return ParseBulkReal(b, e);
+}
+
+// atoi: leading blanks, sign, digits; clamped to int.
+int IntField(const Line& l, int first, int last) {
+    const char *b, *e;
+    Field(l, first, last, b, e);
+    while (b < e && formatio::IsSpace(*b)) ++b;
+    std::size_t used = 0;
+    const std::int64_t v = formatio::ParseIntPrefix(b, e, used);
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+enum class Card { kNone, kGrid, kGridLarge, kTria, kQuad };
+
+Card CardOf(const Line& l) {
+    const char* b = l.b;
+    while (b < l.e && formatio::IsSpace(*b)) ++b;
+    const char* e = b;
+    while (e < l.e && !formatio::IsSpace(*e)) ++e;
+    const Line word{b, e};
+    const std::size_t n = static_cast<std::size_t>(e - b);
+    if (n == 4 && StartsWithIgnoreCase(word, "grid")) return Card::kGrid;
+    if (n == 5 && StartsWithIgnoreCase(word, "grid*")) return Card::kGridLarge;
+    if (n == 6 && StartsWithIgnoreCase(word, "ctria3")) return Card::kTria;
+    if (n == 6 && StartsWithIgnoreCase(word, "cquad4")) return Card::kQuad;
+    return Card::kNone;
+}
+
+struct BulkReader {
+    BulkReader(PolySoup& m, HeaderSideData& s) : mesh(m), side(s) {}
+    PolySoup& mesh;
+    HeaderSideData& side;
+    std::map<int, int> grids;  // grid id -> vertex id
+    IdList quads;
+    long long gridCount = 0, elementCount = 0;
+
+    int VertexOf(int grid) const {
+        auto it = grids.find(grid);
+        return it == grids.end() ? 0 : it->second;
+    }
+
+    int AddGrid(int grid, const Point3& p, bool merge) {
+        int id = 0;
+        const int st = merge ? mesh.add_V(p, 0.0, id) : mesh.cre_V(p, id);
+        if (st != 0) return st;
+        grids.emplace(grid, id);  // the first definition of a grid id wins
+        ++gridCount;
+        return 0;
+    }
+
+    int AddFace(const int* ids, int count) {
+        int face = 0;
+        const int st = mesh.add_F(ids, count, face, 0);
+        if (st == -2) return -4;
+        if (st != 0) return st;
+        if (count == 4) quads.push_back(face);
+        ++elementCount;
+        return 0;
+    }
+
+    int Handle(const Line& l, LineSource& lines) {
+        switch (CardOf(l)) {
+            case Card::kGrid:
+                return AddGrid(IntField(l, 9, 16), Point3{RealField(l, 25, 32), RealField(l, 33, 40), RealField(l, 41, 48)},
+                               false);
+            case Card::kGridLarge: {
+                side.kind = 1;
+                const int grid = IntField(l, 9, 24);
+                const double x = RealField(l, 41, 56), y = RealField(l, 57, 72);
+                // A card on the last line has no continuation: z is 0.
+                Line cont;
+                const double z = lines.next(cont) ? RealField(cont, 9, 24) : 0.0;
+                return AddGrid(grid, Point3{x, y, z}, true);
+            }
+            case Card::kTria: {
+                const int ids[3] = {VertexOf(IntField(l, 25, 32)), VertexOf(IntField(l, 33, 40)),
+                                    VertexOf(IntField(l, 41, 48))};
+                if (!IsProperTriangle(ids[0], ids[1], ids[2])) return 0;
+                return AddFace(ids, 3);
+            }
+            case Card::kQuad: {
+                int q[4] = {VertexOf(IntField(l, 25, 32)), VertexOf(IntField(l, 33, 40)),
+                            VertexOf(IntField(l, 41, 48)), VertexOf(IntField(l, 49, 56))};
+                const int kind = NormalizeQuad(q[0], q[1], q[2], q[3]);
+                // A triangle that still names a vertex twice is no face.
+                if (kind == 3 && IsProperTriangle(q[0], q[1], q[2])) return AddFace(q, 3);
+                if (kind == 4) return AddFace(q, 4);
+                return 0;
+            }
+            case Card::kNone: return 0;
+        }
+        return 0;
+    }
+};
+
+int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double start) {
+    const char* ext = FileExtension(path);
+    if (!ext || !(EqualsIgnoreCaseAscii(ext, "nas") || EqualsIgnoreCaseAscii(ext, "bdf") ||
+                  EqualsIgnoreCaseAscii(ext, "blk")))
+        return -2;
+    info = nullptr;
+    File file(path, "rb");
+    if (!file) return -1;
+    std::string text;
+    if (formatio::ReadAll(file.get(), text) != 0) return -1;
+    file.close();
+
+    LineSource lines(text);
+    Line l;
+    bool begun = false;
+    while (lines.next(l)) {
+        if (l.b < l.e && *l.b == '$') continue;
+        if (StartsWithIgnoreCase(l, "begin bulk")) {
+            begun = true;
+            break;
+        }
+    }
+    if (!begun) return -2;
+
+    info = new MeshFileInfo(path, ext);
+    BulkReader reader(mesh, *info->Header());
+    while (lines.next(l)) {
+        if (l.b == l.e || *l.b == '$') continue;
+        const int st = reader.Handle(l, lines);
+        if (st != 0) return st;
+    }
+    if (!reader.quads.empty()) {
+        const int st = mesh.SplitQuadrangle(reader.quads);
+        if (st < 0) return st;
+    }
+
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << "ImportFromBulk: path=\"" << path << "\", mode= "
+      << (reader.side.kind == 1 ? "Large Field Format" : "Small Field Format") << ", " << reader.gridCount
+      << " vertices, " << reader.elementCount << " polygons, elapsed_time= "
+      << formatio::SecondsText(Vornmesh::CpuTime() - start) << " sec.";
+    if (!reader.quads.empty()) s << " " << reader.quads.size() << " quads are splitted.";
+    s << "\n";
+    formatio::PrintLine(s.str());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Field formatting
+
+// Digits of |x| before the decimal point, plus one for a sign or zero.
+int FixedWidth(double x) {
+    double a = std::fabs(x);
+    int w = 1;
+    while (a >= 10.0) {
+        a /= 10.0;
+        ++w;
+    }
+    if (x < 0.0 || x == 0.0) ++w;
+    return w;
+}
+
+enum class Form { kFixed, kExp, kExpDrop };
+
+struct Row {
+    int index;
+    Form form;
+    int precision;  // exponent forms: digits after the point
+};
+
+Row SmallRow(double x) {
+    if (x >= 1e10) return {0, Form::kExp, 2};
+    if (x >= 1e6) return {1, Form::kExpDrop, 3};
+    if (x >= 0.001) return {2, Form::kFixed, 0};
+    if (x >= 1e-9) return {3, Form::kExpDrop, 3};
+    if (x > 0.0) return {4, Form::kExp, 2};
+    if (x == 0.0) return {5, Form::kFixed, 0};
+    if (x > -1e-9) return {6, Form::kExp, 1};
+    if (x > -0.001) return {7, Form::kExpDrop, 2};
+    if (x > -1000.0) return {8, Form::kFixed, 0};
+    if (x > -1e10) return {9, Form::kExpDrop, 2};
+    return {10, Form::kExp, 1};
+}
+
+Row LargeRow(double x) {
+    if (x >= 1e14 || (x > 0.0 && x < 1e-5)) return {0, Form::kExp, 9};
+    if (x <= -1e13 || (x < 0.0 && x > -1e-5)) return {1, Form::kExp, 8};
+    return {2, Form::kFixed, 0};
+}
+
+// printf's text for the row (exponents as printf writes them, two digits at least).
+std::string Printed(const Row& row, double x, int fieldWidth) {
+    char buf[64];
+    if (row.form == Form::kFixed) {
+        const int w = FixedWidth(x);
+        std::snprintf(buf, sizeof buf, "%*.*f", w, fieldWidth - 1 - w, x);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.*e", row.precision, x);
+    }
+    return buf;
+}
+
+double ValueOf(const std::string& text) {
+    std::size_t used = 0;
+    return formatio::ParseDoublePrefix(text.data(), text.data() + text.size(), used);
+}
+
+// The row and text of x, after rounding: when the printed value belongs to
+// another row (9.9996e9 prints as 1.000e+10) or needs another fixed width
+// (9.99999999 prints as 10.000000), it is printed again by its own row.
+template <class RowFn>
+std::string Choose(double x, RowFn rowOf, int fieldWidth, Row& row) {
+    row = rowOf(x);
+    std::string text = Printed(row, x, fieldWidth);
+    const double y = ValueOf(text);
+    const Row again = rowOf(y);
+    if (again.index != row.index || (row.form == Form::kFixed && FixedWidth(y) != FixedWidth(x))) {
+        row = again;
+        text = Printed(row, y, fieldWidth);
+    }
+    return text;
+}
+
+void CopyOut(char* out, const std::string& text) {
+    const std::size_t n = text.size() < 19 ? text.size() : 19;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+int FormatSmallField(char* out, double value) {
+    out[0] = '\0';
+    if (!std::isfinite(value)) return -1;
+    Row row{};
+    std::string text = Choose(value, SmallRow, 8, row);
+    const std::size_t e = text.find('e');
+    if (row.form == Form::kExpDrop && e != std::string::npos && e + 2 < text.size()) {
+        text.erase(e + 2, 1);  // the ranges make this digit 0
+    } else if (row.form == Form::kExp && e != std::string::npos && text.size() - (e + 2) >= 3) {
+        // A three-digit exponent would not fit: Nastran's form without the letter.
+        text.erase(e, 1);
+    }
+    CopyOut(out, text);
+    return 0;
+}
+
+int FormatLargeField(char* out, double value) {
+    out[0] = '\0';
+    if (!std::isfinite(value)) return -1;
+    Row row{};
+    std::string text = Choose(value, LargeRow, 16, row);
+    const std::size_t e = text.find('e');
+    if (row.form == Form::kExp && e != std::string::npos && text.size() - (e + 2) < 3) text.insert(e + 2, "0");
+    CopyOut(out, text);
+    return 0;
+}
+
+double ParseBulkReal(const char* b, const char* e) {
+    while (b < e && formatio::IsSpace(*b)) ++b;
+    const char* p = b;
+    std::string number;
+    if (p < e && (*p == '+' || *p == '-')) number += *p++;
+    bool any = false;
+    while (p < e && *p >= '0' && *p <= '9') {
+        number += *p++;
+        any = true;
+    }
+    if (p < e && *p == '.') {
+        number += *p++;
+        while (p < e && *p >= '0' && *p <= '9') {
+            number += *p++;
+            any = true;
+        }
+    }
+    std::size_t used = 0;
+    if (!any) {
+        // No decimal digits: atof's other forms (inf, nan), else 0.
+        return formatio::ParseDoublePrefix(b, e, used);
+    }
+    const char* q = p;
+    bool letter = false;
+    if (q < e && (*q == 'e' || *q == 'E' || *q == 'd' || *q == 'D')) {
+        letter = true;
+        ++q;
+    }
+    std::string exponent;
+    if (q < e && (*q == '+' || *q == '-')) exponent += *q++;
+    const char* expDigits = q;
+    while (q < e && *q >= '0' && *q <= '9') exponent += *q++;
+    const bool hasExponent = q > expDigits && (letter || !exponent.empty());
+    if (hasExponent) number += 'e' + exponent;
+    return formatio::ParseDoublePrefix(number.data(), number.data() + number.size(), used);
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+namespace {
+
+// Formats one grid card (and its continuation) into line; -1 for a coordinate
+// that no field can hold.
+int GridCard(std::string& line, int grid, const Vornmesh::PolyVertex& v, int fieldFormat) {
+    char x[20], y[20], z[20];
+    char buf[160];
+    if (fieldFormat == 1) {
+        if (FormatLargeField(x, v.x) || FormatLargeField(y, v.y) || FormatLargeField(z, v.z)) return -1;
+        // The continuation marker keeps its 8 columns for any grid id.
+        const int marker = grid % 10000000;
+        std::snprintf(buf, sizeof buf, "GRID*   %16d                %16s%16s*%07d\r\n*%07d%16s\r\n", grid, x, y, marker,
+                      marker, z);
+    } else {
+        if (FormatSmallField(x, v.x) || FormatSmallField(y, v.y) || FormatSmallField(z, v.z)) return -1;
+        std::snprintf(buf, sizeof buf, "GRID    %8d        %8s%8s%8s\r\n", grid, x, y, z);
+    }
+    line = buf;
+    return 0;
+}
+
+int ElementCard(std::string& line, int element, int property, const Vornmesh::PolyFace& f, const std::vector<int>& grid) {
+    char buf[160];
+    const int g0 = grid[static_cast<std::size_t>(f.corners[0])], g1 = grid[static_cast<std::size_t>(f.corners[1])],
+              g2 = grid[static_cast<std::size_t>(f.corners[2])];
+    if (f.cornerCount() == 3) {
+        std::snprintf(buf, sizeof buf, "CTRIA3  %8d%8d%8d%8d%8d\r\n", element, property, g0, g1, g2);
+    } else {
+        std::snprintf(buf, sizeof buf, "CQUAD4  %8d%8d%8d%8d%8d%8d\r\n", element, property, g0, g1, g2,
+                      grid[static_cast<std::size_t>(f.corners[3])]);
+    }
+    line = buf;
+    return 0;
+}
+
+int WriteRecords(int& elementCount, PolySoup& mesh, formatio::Writer& w, int fieldFormat, bool deck, int& gridCount,
+                 int* shellCount, IdList& shells) {
+    elementCount = 0;
+    gridCount = 0;
+    if (deck) {
+        // A failed split would silently leave elements out of the deck.
+        const int st = mesh.SplitToShells(shells);
+        if (st < 0) return st;
+        if (shellCount) *shellCount = static_cast<int>(shells.size());
+    }
+    std::vector<int> grid(static_cast<std::size_t>(mesh.vertexTableSize()), 0);
+    std::string line;
+    for (int v = 0; mesh.next_V(v) == 0;) {
+        const Vornmesh::PolyVertex& rec = mesh.V(v);
+        if (rec.faces.empty()) continue;
+        if (GridCard(line, gridCount + 1, rec, fieldFormat) != 0) {
+            std::cerr << "ExportToBulk ERROR vertex " << v << " has a coordinate that is not finite" << std::endl;
+            return -1;
+        }
+        grid[static_cast<std::size_t>(v)] = ++gridCount;
+        w.put(line.data(), line.size());
+    }
+    if (!deck) {
+        for (int f = 0; mesh.next_F(f) == 0;) {
+            ElementCard(line, ++elementCount, 1, mesh.F(f), grid);
+            w.put(line.data(), line.size());
+        }
+        return w.ok() ? 0 : -1;
+    }
+    for (std::size_t s = 0; s < shells.size(); ++s) {
+        for (int f = 0; mesh.next_F_L(shells[s], f) == 0;) {
+            ElementCard(line, ++elementCount, static_cast<int>(s + 1), mesh.F(f), grid);
+            w.put(line.data(), line.size());
+        }
+    }
+    return w.ok() ? 0 : -1;
+}
+
+// Shell layers live only while the cards are written.
+int WriteRecordsTo(int& elementCount, PolySoup& mesh, formatio::Writer& w, int fieldFormat, bool deck, int& gridCount,
+                   int* shellCount) {
+    IdList shells;
+    int st = 0;
+    try {
+        st = WriteRecords(elementCount, mesh, w, fieldFormat, deck, gridCount, shellCount, shells);
+    } catch (...) {
+        for (int l : shells) mesh.del_L(l);
+        throw;
+    }
+    for (int l : shells) mesh.del_L(l);
+    return st;
+}
+
+void PrintWriteSummary(const char* path, int fieldFormat, int grids, int elements, double start) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << "ExportToBulk: path=\"" << path << "\", mode=" << (fieldFormat != 0 ? "Large Field Format" : "Small Field Format")
+      << ", " << grids << " vertices, " << elements << " polygons, elapsed_time= "
+      << formatio::SecondsText(Vornmesh::CpuTime() - start) << " sec.\n";
+    formatio::PrintLine(s.str());
+}
+
+constexpr char kDeckHead[] = "SOL    101\r\nCEND\r\nBEGIN BULK\r\n";
+constexpr char kPropertyHead[] = "$$\r\n$$ PROPERTY DATA\r\n$$\r\n";
+constexpr char kFirstShell[] =
+    "PSHELL         1       11.000000       1               1                +\r\n+       -0.500000.500000\r\n";
+constexpr char kShellFormat[] =
+    "PSHELL  %8d       11.000000       1               1                +\r\n+       -0.500000.500000\r\n";
+constexpr char kMaterial[] = "$$\r\n$$ MATERIAL DATA\r\n$$\r\nMAT1           1  21000.             0.3  7.85-6\r\n";
+
+int ExportImpl(const char* path, PolySoup& mesh, int fieldFormat, bool deck, double start) {
+    if (!path) return -1;
+    File file(path, "wb");
+    if (!file) return -1;
+    formatio::ScopedCLocale cLocale;
+    formatio::Writer w(file.get());
+    w.put(deck ? kDeckHead : "BEGIN BULK\r\n");
+    int elements = 0, grids = 0, shells = 0;
+    const int st = WriteRecordsTo(elements, mesh, w, fieldFormat == 1 ? 1 : 0, deck, grids, &shells);
+    if (st != 0) return st;
+    if (deck) {
+        w.put(kPropertyHead);
+        w.put(kFirstShell);
+        char buf[200];
+        for (int i = 2; i <= shells; ++i) {
+            std::snprintf(buf, sizeof buf, kShellFormat, i);
+            w.put(buf);
+        }
+        w.put(kMaterial);
+    }
+    w.put("ENDDATA\r\n");
+    const bool ok = w.flush() && w.ok();
+    if (!file.close() || !ok) return -1;
+    PrintWriteSummary(path, fieldFormat, grids, elements, start);
+    return 0;
+}
+
+}  // namespace
+
+int WriteBulkRecords(int& elementCount, PolySoup& mesh, FILE* file, int fieldFormat, bool deck, int& gridCount,
+                     int* shellCount) {
+    formatio::ScopedCLocale cLocale;
+    formatio::Writer w(file);
+    const int st = WriteRecordsTo(elementCount, mesh, w, fieldFormat == 1 ? 1 : 0, deck, gridCount, shellCount);
+    const bool ok = w.flush();
+    return st != 0 ? st : (ok ? 0 : -1);
+}
+
+int ImportFromBulk(const char* path, MeshFileInfo*& info, PolySoup& mesh) {
+    const double start = Vornmesh::CpuTime();
+    return formatio::CatchOutOfMemory("ImportFromBulk ERROR ", [&] { return ImportImpl(path, info, mesh, start); });
+}
+
+int ExportToBulk(int fieldFormat, const char* path, PolySoup& mesh) {
+    const double start = Vornmesh::CpuTime();
+    return formatio::CatchOutOfMemory("ExportToBulk ERROR ",
+                                      [&] { return ExportImpl(path, mesh, fieldFormat, false, start); });
+}
+
+int ExportToBulkDeck(const char* path, PolySoup& mesh, int fieldFormat) {
+    const double start = Vornmesh::CpuTime();
+    return formatio::CatchOutOfMemory("ExportToBulk ERROR ",
+                                      [&] { return ExportImpl(path, mesh, fieldFormat, true, start); });
+}

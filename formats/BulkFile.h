@@ -1,0 +1,44 @@
+// Nastran-style bulk data in fixed columns: grid points (GRID, GRID*) and
+// shell elements (CTRIA3, CQUAD4), small (8-column) and large (16-column)
+// fields.
+//
+// ImportFromBulk: 0; -1 the file cannot be opened or read; -2 wrong extension
+// or no "begin bulk" line; -4 an element names a grid id no grid point
+// defined; -10 out of memory; another status of a mesh call unchanged. A
+// failed read writes no summary line and keeps what it had added.
+//
+// Writers: 0, or -1 when the file cannot be created, written or closed, or a
+// coordinate is not finite (no field can hold it).
+#pragma once
+
+#include <cstdio>
+
+#include "formats/MeshFileInfo.h"
+#include "mesh/PolySoup.h"
+
+int ImportFromBulk(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh);
+
+// Field format 1 writes large-field grid points, anything else small ones.
+int ExportToBulk(int fieldFormat, const char* path, Vornmesh::PolySoup& mesh);
+// A complete deck: solution header, the cards, one PSHELL per shell, MAT1.
+int ExportToBulkDeck(const char* path, Vornmesh::PolySoup& mesh, int fieldFormat);
+
+// Writes the grid and element cards to an open file. With the deck flag the
+// elements go shell by shell, property id = shell number, and shellCount
+// (may be null) receives the number of shells. 0; -1 a coordinate is not
+// finite or a write failed; a negative status of the shell split.
+int WriteBulkRecords(int& elementCount, Vornmesh::PolySoup& mesh, FILE* file, int fieldFormat, bool deck,
+                     int& gridCount, int* shellCount);
+
+// A coordinate as an 8-character (small) or 16-character (large) field. The
+// form is chosen by the value as printed, so rounding never carries it into
+// the wrong range. 0, or -1 (out holds "") for a value that is not finite.
+// out must hold 20 bytes.
+int FormatSmallField(char* out, double value);
+int FormatLargeField(char* out, double value);
+
+// A field's number as Nastran writes reals: atof's forms plus a D exponent
+// ("1.5D3") and an exponent without a letter ("7.85-6", "1.5+3"). Leading
+// blanks are skipped; reading stops at the first character that is no part
+// of the number; an empty field is 0.
+double ParseBulkReal(const char* begin, const char* end);

@@ -1,0 +1,358 @@
+// Nastran-style bulk data: field formatting, reading and writing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FormatFiles.h"
+#include "TestMeshes.h"
+#include "formats/BulkFile.h"
+#include "formats/MeshFileInfo.h"
+
+using formattest::BeforeElapsed;
+using formattest::ReadBytes;
+using formattest::TempPath;
+using formattest::WriteBytes;
+using Vornmesh::PolySoup;
+
+namespace {
+
+std::string Small(double x) {
+    char buf[20];
+    EXPECT_EQ(FormatSmallField(buf, x), 0) << x;
+    return buf;
+}
+
+std::string Large(double x) {
+    char buf[20];
+    EXPECT_EQ(FormatLargeField(buf, x), 0) << x;
+    return buf;
+}
+
+double Parse(const std::string& s) { return ParseBulkReal(s.data(), s.data() + s.size()); }
+
+struct ReadResult {
+    int status = 0;
+    std::string out;
+    std::unique_ptr<MeshFileInfo> info;
+};
+
+ReadResult ReadBulk(const std::string& text, PolySoup& mesh, const std::string& name = "t.bdf") {
+    const std::string path = TempPath(name);
+    WriteBytes(path, text);
+    ReadResult r;
+    MeshFileInfo* info = nullptr;
+    ::testing::internal::CaptureStdout();
+    r.status = ImportFromBulk(path.c_str(), info, mesh);
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.info.reset(info);
+    return r;
+}
+
+template <class Fn>
+int Quiet(Fn fn, std::string* out = nullptr) {
+    ::testing::internal::CaptureStdout();
+    const int st = fn();
+    const std::string o = ::testing::internal::GetCapturedStdout();
+    if (out) *out = o;
+    return st;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// Small-field cards in columns, built by hand.
+std::string Grid(int id, const char* x, const char* y, const char* z) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "GRID    %8d        %8s%8s%8s\n", id, x, y, z);
+    return buf;
+}
+std::string Tria(int id, int a, int b, int c) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "CTRIA3  %8d%8d%8d%8d%8d\n", id, 1, a, b, c);
+    return buf;
+}
+std::string Quad(int id, int a, int b, int c, int d) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "CQUAD4  %8d%8d%8d%8d%8d%8d\n", id, 1, a, b, c, d);
+    return buf;
+}
+std::string Square() {
+    return Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + Grid(3, "1.", "1.", "0.") + Grid(4, "0.", "1.", "0.");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- fields
+
+TEST(BulkField, SmallFieldTable) {
+    struct Case {
+        double x;
+        const char* text;
+    } cases[] = {
+        // The table's examples.
+        {1.23e10, "1.23e+10"}, {2.5e6, "2.500e+6"}, {123.456, "123.4560"}, {0.000123, "1.230e-4"},
+        {1.23e-10, "1.23e-10"}, {0.0, "0.00000"}, {-1.5e-10, "-1.5e-10"}, {-0.000123, "-1.23e-4"},
+        {-123.456, "-123.456"}, {-12345, "-1.23e+4"}, {-1.5e10, "-1.5e+10"}, {0.5, "0.500000"},
+        {-0.5, "-0.50000"}, {-999.9, "-999.900"}, {-0.001, "-0.00100"},
+        // Every boundary of the ranges, from both sides.
+        {1e10, "1.00e+10"}, {9.9e9, "9.900e+9"}, {1e6, "1.000e+6"}, {999999.0, "999999.0"},
+        {0.001, "0.001000"}, {0.00099, "9.900e-4"}, {1e-9, "1.000e-9"}, {9.9e-10, "9.90e-10"},
+        {-9.9e-10, "-9.9e-10"}, {-1e-9, "-1.00e-9"}, {-0.00099, "-9.90e-4"}, {-999.0, "-999.000"},
+        {-1000.0, "-1.00e+3"}, {-9.9e9, "-9.90e+9"}, {-1e10, "-1.0e+10"},
+        // Rounding that carries a value over a boundary is written in the
+        // form of the range it lands in, never as a wrong value.
+        {9.9996e9, "1.00e+10"}, {-9.996e9, "-1.0e+10"}, {999999.99, "1.000e+6"}, {9.99999999, "10.00000"},
+        {-999.9996, "-1.00e+3"}, {0.00099999996, "0.001000"}, {-0.00099999996, "-0.00100"},
+        {9.999e-10, "1.000e-9"},
+        // Three-digit exponents keep the field by leaving out the letter.
+        {1e100, "1.00+100"}, {-2.5e-200, "-2.5-200"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Small(c.x), c.text) << c.x;
+    char buf[20];
+    EXPECT_EQ(FormatSmallField(buf, std::nan("")), -1);
+    EXPECT_EQ(FormatSmallField(buf, -HUGE_VAL), -1);
+}
+
+TEST(BulkField, LargeFieldTable) {
+    struct Case {
+        double x;
+        const char* text;
+    } cases[] = {
+        {1.5e14, "1.500000000e+014"}, {-1.5e13, "-1.50000000e+013"}, {123.456, "123.456000000000"},
+        {0.0, "0.0000000000000"}, {1e-5, "0.00001000000000"}, {9e-6, "9.000000000e-006"},
+        {-1e-5, "-0.0000100000000"}, {-9e-6, "-9.00000000e-006"}, {-1e13 + 1, "-9999999999999.0"},
+        {99999999999999.99, "1.000000000e+014"}, {9.9999999999999999, "10.0000000000000"},
+        {1e300, "1.000000000e+300"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Large(c.x), c.text) << c.x;
+    char buf[20];
+    EXPECT_EQ(FormatLargeField(buf, HUGE_VAL), -1);
+}
+
+// Any finite value: the field fits and reads back as the value it was.
+TEST(BulkField, RandomValuesFitAndReadBack) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> mant(1.0, 10.0);
+    std::uniform_int_distribution<int> expo(-40, 40);
+    for (int i = 0; i < 20000; ++i) {
+        double x = mant(rng) * std::pow(10.0, expo(rng));
+        if (i % 2) x = -x;
+        const std::string s = Small(x), l = Large(x);
+        EXPECT_LE(s.size(), 8u) << x;
+        EXPECT_LE(l.size(), 16u) << x;
+        EXPECT_NEAR(Parse(s), x, std::fabs(x) * 6e-2) << x << " " << s;
+        EXPECT_NEAR(Parse(l), x, std::fabs(x) * 1e-8) << x << " " << l;
+    }
+}
+
+TEST(BulkField, NastranRealsReadAsTheirValues) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"7.85-6", 7.85e-6}, {"1.5+3", 1500.0}, {"1.5D3", 1500.0}, {"-2.5d-2", -0.025}, {" 1.0E+2", 100.0},
+        {"", 0.0}, {"        ", 0.0}, {"1.", 1.0}, {".5", 0.5}, {"abc", 0.0}, {"1.5 +3", 1.5},
+        {"+3.0", 3.0}, {"-.5-1", -0.05}, {"21000.", 21000.0}, {"12", 12.0}, {"1.0e", 1.0}, {"4.+", 4.0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(Parse(c.text), c.value) << c.text;
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST(BulkRead, TableOfDecks) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        bool record;
+        int vertices, faces;
+    } cases[] = {
+        {"cards before any begin bulk", Square() + Tria(1, 1, 2, 3), -2, false, 0, 0},
+        {"begin bulk after a blank", " BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3), -2, false, 0, 0},
+        {"begin bulk in a comment", "$BEGIN BULK\n" + Square(), -2, false, 0, 0},
+        {"lower case start, mixed-case cards", "begin bulk\nGrid           1              0.      0.      0.\n"
+                                               "gRID           2              1.      0.      0.\n"
+                                               "Grid           3              0.      1.      0.\nCtria3         1       1       1       2       3\n",
+         0, true, 3, 1},
+        {"undefined grid id", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 9), -4, true, 4, 0},
+        {"two undefined grid ids: skipped", "BEGIN BULK\n" + Square() + Tria(1, 8, 9, 3) + Tria(2, 1, 2, 3), 0, true,
+         4, 1},
+        {"quad with G1 = G3: skipped", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 1, 4), 0, true, 4, 0},
+        {"quad with G1 = G2: a triangle", "BEGIN BULK\n" + Square() + Quad(1, 1, 1, 2, 3), 0, true, 4, 1},
+        {"quad split in two", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 3, 4) + "ENDDATA\n", 0, true, 4, 2},
+        {"last line a triangle", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3), 0, true, 4, 1},
+        {"cards after ENDDATA still count", "BEGIN BULK\n" + Square() + "ENDDATA\n" + Tria(1, 1, 2, 3), 0, true, 4, 1},
+        {"carriage returns", "BEGIN BULK\r\nGRID           1              0.      0.      0.\r\n"
+                             "GRID           2              1.      0.      0.\r\n"
+                             "GRID           3              0.      1.      0.\r\nCTRIA3         1       1       1       2       3\r\n",
+         0, true, 3, 1},
+    };
+    for (const Case& c : cases) {
+        PolySoup mesh;
+        ReadResult r = ReadBulk(c.text, mesh);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(static_cast<bool>(r.info), c.record) << c.name;
+        EXPECT_EQ(mesh.liveVertexCount(), c.vertices) << c.name;
+        EXPECT_EQ(mesh.liveFaceCount(), c.faces) << c.name;
+        EXPECT_EQ(formattest::CountTriangles(mesh), mesh.liveFaceCount()) << c.name;
+        EXPECT_EQ(r.out.empty(), c.status != 0) << c.name;
+    }
+}
+
+TEST(BulkRead, ColumnsBlankFieldsAndMerging) {
+    PolySoup mesh;
+    // z left blank (the line ends after y); two GRID cards on one point stay
+    // two vertices; two GRID* cards on one point become one.
+    const std::string text = "BEGIN BULK\n"
+                             "GRID           1          1.5+3 7.85-6\n"
+                             "GRID           2              0.      0.      0.\n"
+                             "GRID           3              0.      0.      0.\n"
+                             "GRID*                 10                     2.5D0           -1.25*0000010\n"
+                             "*0000010              4.\n"
+                             "GRID*                 11                     2.5D0           -1.25*0000011\n"
+                             "*0000011              4.\n";
+    ReadResult r = ReadBulk(text, mesh);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.info->PayloadKind(), 1);
+    EXPECT_EQ(mesh.liveVertexCount(), 4);
+    EXPECT_DOUBLE_EQ(mesh.V(1).x, 1500.0);
+    EXPECT_DOUBLE_EQ(mesh.V(1).y, 7.85e-6);
+    EXPECT_DOUBLE_EQ(mesh.V(1).z, 0.0);
+    EXPECT_DOUBLE_EQ(mesh.V(4).x, 2.5);
+    EXPECT_DOUBLE_EQ(mesh.V(4).y, -1.25);
+    EXPECT_DOUBLE_EQ(mesh.V(4).z, 4.0);
+    EXPECT_EQ(BeforeElapsed(r.out), "ImportFromBulk: path=\"" + TempPath("t.bdf") +
+                                        "\", mode= Large Field Format, 5 vertices, 0 polygons, elapsed_time= ");
+}
+
+TEST(BulkRead, SummaryReportsSplitQuads) {
+    PolySoup mesh;
+    ReadResult r = ReadBulk("BEGIN BULK\n" + Square() + Quad(1, 1, 2, 3, 4) + Tria(2, 1, 3, 4), mesh, "q.NAS");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.info->PayloadKind(), 0);
+    const std::string s = r.out;
+    EXPECT_EQ(BeforeElapsed(s), "ImportFromBulk: path=\"" + TempPath("q.NAS") +
+                                    "\", mode= Small Field Format, 4 vertices, 2 polygons, elapsed_time= ");
+    EXPECT_EQ(formattest::AfterSeconds(s), " sec. 1 quads are splitted.\n");
+    PolySoup other;
+    EXPECT_EQ(ReadBulk("BEGIN BULK\n", other, "x.dat").status, -2);
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST(BulkWrite, CardColumns) {
+    PolySoup mesh;
+    const int a = testsupport::AddPoints(mesh, {{5, 5, 5}, {0, 0, 0}, {1.5, -2.25, 1e-7}, {0, 1, 123456.7}, {3, 3, 3}});
+    testsupport::AddFace(mesh, {a + 1, a + 2, a + 3});
+    testsupport::AddFace(mesh, {a + 1, a + 3, a + 4, a + 2});
+    const std::string path = TempPath("cards.bdf");
+    std::string out;
+    ASSERT_EQ(Quiet([&] { return ExportToBulk(0, path.c_str(), mesh); }, &out), 0);
+    EXPECT_EQ(BeforeElapsed(out),
+              "ExportToBulk: path=\"" + path + "\", mode=Small Field Format, 4 vertices, 2 polygons, elapsed_time= ");
+    EXPECT_EQ(ReadBytes(path),
+              "BEGIN BULK\r\n"
+              "GRID           1         0.00000 0.00000 0.00000\r\n"
+              "GRID           2        1.500000-2.250001.000e-7\r\n"
+              "GRID           3         0.000001.000000123456.7\r\n"
+              "GRID           4        3.0000003.0000003.000000\r\n"
+              "CTRIA3         1       1       1       2       3\r\n"
+              "CQUAD4         2       1       1       3       4       2\r\n"
+              "ENDDATA\r\n");
+    ASSERT_EQ(Quiet([&] { return ExportToBulk(1, path.c_str(), mesh); }, &out), 0);
+    EXPECT_NE(out.find("mode=Large Field Format"), std::string::npos);
+    const std::vector<std::string> lines = Lines(ReadBytes(path));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "GRID*   " + std::string(15, ' ') + "2" + std::string(16, ' ') + "1.50000000000000" +
+                            "-2.2500000000000*0000002");
+    EXPECT_EQ(lines[4], "*00000021.000000000e-007");
+    // Read by columns: the values come back.
+    PolySoup back;
+    ReadResult r = ReadBulk(ReadBytes(path), back);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(formattest::FaceSet(back).size(), 3u);
+    EXPECT_DOUBLE_EQ(back.V(2).z, 1e-7);
+    EXPECT_DOUBLE_EQ(back.V(3).z, 123456.7);
+}
+
+// A deck of two shells, read back: same grid points and elements, and the
+// elements of shell 2 carry property 2.
+TEST(BulkWrite, DeckOfTwoShellsReadsBack) {
+    PolySoup mesh;
+    testsupport::MakeCube(mesh, 2.0, 0.5, 0.25, -1.0);
+    testsupport::MakeTetrahedron(mesh);
+    for (int format : {0, 1}) {
+        const std::string path = TempPath("deck.bdf");
+        std::string out;
+        ASSERT_EQ(Quiet([&] { return ExportToBulkDeck(path.c_str(), mesh, format); }, &out), 0);
+        EXPECT_NE(out.find(", 12 vertices, 16 polygons, "), std::string::npos) << out;
+        const std::string text = ReadBytes(path);
+        EXPECT_EQ(text.substr(0, 30), "SOL    101\r\nCEND\r\nBEGIN BULK\r\n");
+        EXPECT_NE(text.find("PSHELL         1       11.000000       1               1                +\r\n"
+                            "+       -0.500000.500000\r\n"
+                            "PSHELL         2       11.000000       1               1                +\r\n"),
+                  std::string::npos);
+        EXPECT_NE(text.find("$$\r\n$$ MATERIAL DATA\r\n$$\r\nMAT1           1  21000.             0.3  7.85-6\r\n"
+                            "ENDDATA\r\n"),
+                  std::string::npos);
+        int property2 = 0;
+        for (const std::string& l : Lines(text))
+            if (l.compare(0, 6, "CTRIA3") == 0 && std::atoi(l.substr(16, 8).c_str()) == 2) ++property2;
+        EXPECT_EQ(property2, 4) << format;
+        for (int l = 1; l < mesh.layerCount(); ++l) EXPECT_FALSE(mesh.isLiveLayer(l));  // shell layers gone
+        PolySoup back;
+        ReadResult r = ReadBulk(text, back);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.info->PayloadKind(), format);
+        EXPECT_EQ(formattest::FaceSet(back), formattest::FaceSet(mesh)) << format;
+    }
+    PolySoup empty;
+    const std::string path = TempPath("empty.bdf");
+    ASSERT_EQ(Quiet([&] { return ExportToBulkDeck(path.c_str(), empty, 0); }), 0);
+    EXPECT_NE(ReadBytes(path).find("PSHELL         1 "), std::string::npos);
+}
+
+TEST(BulkWrite, IsolatedVerticesGetNoGridAndIdsHaveNoGaps) {
+    PolySoup mesh;
+    const int a = testsupport::AddPoints(mesh, {{9, 9, 9}, {0, 0, 0}, {8, 8, 8}, {1, 0, 0}, {0, 1, 0}});
+    testsupport::AddFace(mesh, {a + 1, a + 3, a + 4});
+    const std::string path = TempPath("gaps.bdf");
+    ASSERT_EQ(Quiet([&] { return ExportToBulk(0, path.c_str(), mesh); }), 0);
+    const std::vector<std::string> lines = Lines(ReadBytes(path));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1].substr(0, 16), "GRID           1");
+    EXPECT_EQ(lines[3].substr(0, 16), "GRID           3");
+    EXPECT_EQ(lines[4], "CTRIA3         1       1       1       2       3");
+}
+
+TEST(BulkWrite, FailuresAreMinus1WithoutSummary) {
+    PolySoup mesh;
+    testsupport::MakeTetrahedron(mesh);
+    for (const char* path : {"/dev/full", "/nonexistent-dir/x.bdf"}) {
+        std::string out;
+        EXPECT_EQ(Quiet([&] { return ExportToBulk(0, path, mesh); }, &out), -1) << path;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Quiet([&] { return ExportToBulkDeck(path, mesh, 1); }, &out), -1) << path;
+        EXPECT_EQ(out, "");
+    }
+    mesh.V(2).y = std::numeric_limits<double>::quiet_NaN();
+    std::string out;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Quiet([&] { return ExportToBulk(0, TempPath("nan.bdf").c_str(), mesh); }, &out), -1);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("not finite"), std::string::npos);
+    EXPECT_EQ(out, "");
+}
