@@ -15,6 +15,7 @@
 #include "app/NumberText.h"
 #include "formats/BulkFile.h"
 #include "formats/ObjOffFile.h"
+#include "formats/PlyFile.h"
 #include "formats/StlFile.h"
 #include "platform/JapaneseText.h"
 #include "platform/Platform.h"
@@ -53,6 +54,7 @@ int ReadStl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolera
 
 int WriteStl(const char* path, PolySoup& mesh, int mode) { return ExportToSTL(path, mesh, mode); }
 
+int ReadPly(const char* path, MeshFileInfo*& info, PolySoup& mesh, double) { return ImportFromPLY(path, info, mesh); }
 int ReadObj(const char* path, MeshFileInfo*& info, PolySoup& mesh, double) { return ImportFromOBJ(path, info, mesh); }
 int ReadOff(const char* path, MeshFileInfo*& info, PolySoup& mesh, double) { return ImportFromOFF(path, info, mesh); }
 int ReadBulk(const char* path, MeshFileInfo*& info, PolySoup& mesh, double) {
@@ -66,6 +68,7 @@ int WriteBulkDeck(const char* path, PolySoup& mesh, int mode) { return ExportToB
 ReaderFn ReaderOf(Driver::Format format) {
     switch (format) {
         case Driver::Format::kStl: return &ReadStl;
+        case Driver::Format::kPly: return &ReadPly;
         case Driver::Format::kObj: return &ReadObj;
         case Driver::Format::kOff: return &ReadOff;
         case Driver::Format::kBulk: return &ReadBulk;
@@ -76,6 +79,7 @@ ReaderFn ReaderOf(Driver::Format format) {
 WriterFn WriterOf(Driver::Format format) {
     switch (format) {
         case Driver::Format::kStl: return &WriteStl;
+        case Driver::Format::kPly: return &ExportToPLY;
         case Driver::Format::kObj: return &WriteObj;
         case Driver::Format::kOff: return &WriteOff;
         case Driver::Format::kBulk: return &WriteBulk;

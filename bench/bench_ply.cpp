@@ -1,0 +1,193 @@
+// PLY read and write throughput on a coloured 1M-face mesh, against our
+// binary STL read of the same mesh and against `assimp info` on the same file.
+//
+// Usage: bench_ply [faces (default 1000000)]
+// Files go to a fresh directory under $TMPDIR (or /tmp) and are removed at the end.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "formats/PlyFile.h"
+#include "formats/StlFile.h"
+#include "mesh/PolySoup.h"
+
+using Vornmesh::Point3;
+using Vornmesh::PolySoup;
+
+namespace {
+
+double Wall() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Closed torus of nu x nv quads cut into triangles, coloured per vertex and face.
+void MakeColouredTorus(PolySoup& m, int nu, int nv) {
+    const double R = 10.0, r = 3.0, pi = std::acos(-1.0);
+    std::vector<int> id(static_cast<std::size_t>(nu) * nv);
+    for (int i = 0; i < nu; ++i) {
+        const double u = 2 * pi * i / nu;
+        for (int j = 0; j < nv; ++j) {
+            const double v = 2 * pi * j / nv;
+            Point3 p{(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u), r * std::sin(v)};
+            int k = 0;
+            m.cre_V(p, k);
+            id[static_cast<std::size_t>(i) * nv + j] = k;
+            unsigned char* c = m.V(k).color;
+            c[0] = static_cast<unsigned char>(i), c[1] = static_cast<unsigned char>(j), c[2] = 128, c[3] = 255;
+        }
+    }
+    auto at = [&](int i, int j) { return id[static_cast<std::size_t>(i % nu) * nv + (j % nv)]; };
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            int a[3] = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
+            int b[3] = {at(i, j), at(i + 1, j + 1), at(i, j + 1)};
+            int f;
+            m.add_F(a, 3, f, 0);
+            m.add_F(b, 3, f, 0);
+        }
+    m.hasVertexColor = true;
+}
+
+struct Timing {
+    double cpu = 0, wall = 0;
+    int status = 0;
+};
+
+template <class F>
+Timing Time(F&& f) {
+    Timing t;
+    const double c0 = Vornmesh::CpuTime(), w0 = Wall();
+    t.status = f();
+    t.cpu = Vornmesh::CpuTime() - c0;
+    t.wall = Wall() - w0;
+    return t;
+}
+
+constexpr int kRuns = 3;
+
+template <class F>
+Timing Best(F&& f) {
+    Timing best;
+    for (int run = 0; run < kRuns; ++run) {
+        Timing t = f();
+        if (run == 0 || t.wall < best.wall) best = t;
+        if (t.status != 0) return t;
+    }
+    return best;
+}
+
+// Best of kRuns reads into a fresh mesh (the mesh's teardown is not timed).
+template <class R>
+Timing TimeRead(R&& read, int* faces) {
+    return Best([&] {
+        PolySoup mesh;
+        Timing t = Time([&] {
+            MeshFileInfo* info = nullptr;
+            const int st = read(info, mesh);
+            delete info;
+            return st;
+        });
+        if (faces) *faces = mesh.liveFaceCount();
+        return t;
+    });
+}
+
+// Summary lines go to /dev/null while timing, so they do not mix with the figures.
+int SilenceStdout() {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    if (quiet) {
+        dup2(fileno(quiet), 1);
+        std::fclose(quiet);
+    }
+    return saved;
+}
+
+void RestoreStdout(int saved) {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+}
+
+void Report(const char* what, const Timing& t) {
+    std::printf("%-46s status %d  cpu %7.3f s  wall %7.3f s\n", what, t.status, t.cpu, t.wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long faces = argc > 1 ? std::atol(argv[1]) : 1000000;
+    if (faces < 8) {
+        std::fprintf(stderr, "face count must be at least 8\n");
+        return 2;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_ply_XXXXXX";
+    if (!mkdtemp(&dirTemplate[0])) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const std::string dir = dirTemplate;
+    const std::string bin = dir + "/torus_bin.ply", asc = dir + "/torus_ascii.ply", stl = dir + "/torus.stl";
+
+    const long quads = faces / 2;
+    const int nv = static_cast<int>(std::max(3.0, std::floor(std::sqrt(quads / 2.0))));
+    const int nu = static_cast<int>(std::max(3L, quads / nv));
+    Timing wb, wa;
+    {
+        PolySoup torus;
+        MakeColouredTorus(torus, nu, nv);
+        std::printf("mesh: %d x %d torus, %d vertices with colours, %d faces\n", nu, nv, torus.liveVertexCount(),
+                    torus.liveFaceCount());
+        const int saved = SilenceStdout();
+        wb = Best([&] { return Time([&] { return ExportToPLY(bin.c_str(), torus, 1); }); });
+        wa = Best([&] { return Time([&] { return ExportToPLY(asc.c_str(), torus, 2); }); });
+        ExportToSTL(stl.c_str(), torus, 2);
+        RestoreStdout(saved);
+    }
+    int fb = 0, fa = 0, fs = 0;
+    const int saved = SilenceStdout();
+    Timing rb = TimeRead([&](MeshFileInfo*& i, PolySoup& m) { return ImportFromPLY(bin.c_str(), i, m); }, &fb);
+    Timing ra = TimeRead([&](MeshFileInfo*& i, PolySoup& m) { return ImportFromPLY(asc.c_str(), i, m); }, &fa);
+    Timing rs = TimeRead([&](MeshFileInfo*& i, PolySoup& m) { return ImportFromSTL(stl.c_str(), i, m, 0.0); }, &fs);
+    RestoreStdout(saved);
+
+    Report("write binary PLY (best of 3)", wb);
+    Report("write ascii PLY (best of 3)", wa);
+    Report("read binary PLY (best of 3)", rb);
+    Report("read ascii PLY (best of 3)", ra);
+    Report("read binary STL, same mesh (best of 3)", rs);
+    std::printf("faces read: PLY binary %d, PLY ascii %d, STL %d\n", fb, fa, fs);
+    std::printf("binary PLY read / binary STL read (wall): %.3f\n", rb.wall / rs.wall);
+
+    // assimp reads the same binary PLY and prints its statistics.
+    const std::string cmd = "assimp info '" + bin + "' > /dev/null 2>&1";
+    int rc = 0;
+    double assimpWall = 0;
+    for (int run = 0; run < kRuns && rc == 0; ++run) {
+        const double w0 = Wall();
+        rc = std::system(cmd.c_str());
+        const double w = Wall() - w0;
+        if (run == 0 || w < assimpWall) assimpWall = w;
+    }
+    if (rc != 0) {
+        std::printf("assimp info: not run (status %d)\n", rc);
+    } else {
+        std::printf("%-46s            wall %7.3f s\n", "assimp info, same binary PLY (best of 3)", assimpWall);
+        std::printf("assimp time / our binary PLY read (wall): %.2f\n", assimpWall / rb.wall);
+    }
+
+    std::remove(bin.c_str());
+    std::remove(asc.c_str());
+    std::remove(stl.c_str());
+    rmdir(dir.c_str());
+    return 0;
+}

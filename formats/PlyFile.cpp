@@ -1,0 +1,484 @@
+#include "formats/PlyFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <locale>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/StlFile.h"
+#include "holefill/FillHole.h"
+
+using Vornmesh::IdList;
+using Vornmesh::Point3;
+using Vornmesh::PolySoup;
+
+namespace {
+
+const char* const kModeNames[] = {"big_endian", "little_endian", "ascii", "default"};
+
+// Working state of one read, shared by the four callbacks.
+struct PlyReadState {
+    double point[3] = {0.0, 0.0, 0.0};
+    int coordCount = 0;
+    std::vector<int> vertexTable;  // ids made by this read, in file order
+    int lastVertex = 0;
+    int lastFace = 0;
+    IdList corners;       // of the face being read
+    IdList triangulated;  // faces the last polygon was triangulated into
+    bool faceOpen = false;  // a corner list has started and is not handled yet
+    IdList quads;
+    long long polygonCount = 0;
+    unsigned char color[4] = {255, 255, 255, 255};
+    int colorCount = 0;
+    int vertexColorComponents = 3;
+    int faceColorComponents = 3;
+    bool vertexColorFirst = false;
+    bool faceColorFirst = false;
+    int status = 0;
+
+    void reset() {
+        coordCount = 0;
+        std::vector<int>().swap(vertexTable);
+        lastVertex = lastFace = 0;
+        corners.clear();
+        triangulated.clear();
+        faceOpen = false;
+        quads.clear();
+        polygonCount = 0;
+        // Every read starts from 255, so a component one file leaves out
+        // never comes from an earlier file.
+        std::memset(color, 255, sizeof color);
+        colorCount = 0;
+        vertexColorComponents = faceColorComponents = 3;
+        vertexColorFirst = faceColorFirst = false;
+        status = 0;
+    }
+};
+
+PlyReadState g_read;
+
+PolySoup& MeshOf(p_ply_argument argument, long& component) {
+    void* pdata = nullptr;
+    component = 0;
+    ply_get_argument_user_data(argument, &pdata, &component);
+    return *static_cast<PolySoup*>(pdata);
+}
+
+// Stops the library with an allocation failure stored as -10.
+int StopOutOfMemory(const std::bad_alloc& e) {
+    Vornmesh::ReportOutOfMemory("ImportFromPLY ERROR ", e);
+    g_read.status = -10;
+    return 0;
+}
+
+// The low byte of the value truncated to int; false when it has no int value.
+bool ColorByte(double v, unsigned char& out) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+    out = static_cast<unsigned char>(static_cast<long long>(v) & 0xFF);
+    return true;
+}
+
+// One colour component into the record; true when a colour is complete.
+bool TakeColor(p_ply_argument argument, long component, int components, bool& ok) {
+    unsigned char b = 0;
+    ok = ColorByte(ply_get_argument_value(argument), b);
+    if (!ok) {
+        g_read.status = -1;
+        return false;
+    }
+    if (component >= 0 && component < 4) g_read.color[component] = b;
+    if (++g_read.colorCount < components) return false;
+    g_read.colorCount = 0;
+    return true;
+}
+
+void PaintFace(PolySoup& mesh, int face) { std::memcpy(mesh.F(face).color, g_read.color, 4); }
+
+bool HasRepeatInRow(const IdList& corners) {
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        if (corners[k] == corners[(k + 1) % corners.size()]) return true;
+    return false;
+}
+
+std::size_t DistinctCount(IdList ids) {
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
+// Triangulates a polygon of five or more corners; a triangle that names a
+// vertex twice (a polygon may visit one vertex twice) is taken back.
+int AddPolygon(PolySoup& mesh, const IdList& c) {
+    int st = Vornmesh::TriangulateLoop(&g_read.triangulated, mesh, c, true);
+    if (st != 0) {
+        g_read.status = st == -10 ? -10 : -3;
+        return 0;
+    }
+    IdList& made = g_read.triangulated;
+    std::size_t kept = 0;
+    for (int f : made) {
+        if (!mesh.chk_F(f)) continue;
+        const int* k = mesh.F(f).corners;
+        if (IsProperTriangle(k[0], k[1], k[2])) {
+            made[kept++] = f;
+        } else {
+            mesh.del_F(f);
+        }
+    }
+    made.resize(kept);
+    ++g_read.polygonCount;
+    if (g_read.faceColorFirst)
+        for (int f : made) PaintFace(mesh, f);
+    return 1;
+}
+
+// Adds the face of a completed corner list: no face names a vertex twice.
+int HandleCorners(PolySoup& mesh, const IdList& c) {
+    int st = 0;
+    int face = 0;
+    bool added = false;
+    if (c.size() == 3) {
+        if (IsProperTriangle(c[0], c[1], c[2])) {
+            st = mesh.add_F(c.data(), 3, face, 0);
+            added = st == 0;
+        }
+    } else if (c.size() == 4) {
+        int q[4] = {c[0], c[1], c[2], c[3]};
+        const int kind = NormalizeQuad(q[0], q[1], q[2], q[3]);
+        // The triangle of a quadrilateral such as (a, a, b, b) still names b twice.
+        if (kind == 4 || (kind == 3 && IsProperTriangle(q[0], q[1], q[2]))) {
+            st = mesh.add_F(q, kind, face, 0);
+            added = st == 0;
+            if (added && kind == 4) g_read.quads.push_back(face);
+        }
+    } else if (c.size() >= 5) {
+        if (HasRepeatInRow(c)) {
+            // A corner repeated in a row is no corner (as in the OBJ and OFF
+            // readers): the triangulation would make a triangle on two vertices.
+            IdList reduced;
+            reduced.reserve(c.size());
+            for (std::size_t k = 0; k < c.size(); ++k)
+                if (c[k] != c[(k + 1) % c.size()]) reduced.push_back(c[k]);
+            return reduced.size() < 3 ? 1 : HandleCorners(mesh, reduced);
+        }
+        if (DistinctCount(c) < 3) return 1;
+        return AddPolygon(mesh, c);
+    }
+    if (st != 0) {
+        g_read.status = st == -2 ? -4 : st;
+        return 0;
+    }
+    if (added) {
+        g_read.lastFace = face;
+        if (g_read.faceColorFirst) PaintFace(mesh, face);
+    }
+    return 1;
+}
+
+// Starts a new face: nothing of the previous one may receive its colour.
+void OpenFace() {
+    g_read.corners.clear();
+    g_read.triangulated.clear();
+    g_read.lastFace = 0;
+    g_read.faceOpen = true;
+}
+
+std::string SecondsText(double seconds) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << seconds;
+    return s.str();
+}
+
+void PrintLine(const std::string& text) {
+    std::cout << text;
+    std::cout.flush();
+}
+
+// 0, 1, 2 for the vertex properties "x", "y", "z" (exact names), else -1.
+int CoordinateAxis(const char* name) {
+    static const char* const kAxes[3] = {"x", "y", "z"};
+    for (int k = 0; k < 3; ++k)
+        if (std::strcmp(name, kAxes[k]) == 0) return k;
+    return -1;
+}
+
+// 0 red, 1 green, 2 blue, 3 alpha for a name ending in one of them (tested in
+// that order, so "diffuse_red" is red), else -1.
+int ColorComponent(const char* name) {
+    static const char* const kColors[4] = {"red", "green", "blue", "alpha"};
+    for (int k = 0; k < 4; ++k)
+        if (EndsWith(name, kColors[k])) return k;
+    return -1;
+}
+
+struct PlyCloser {
+    void operator()(t_ply_* ply) const { ply_close(ply); }
+};
+using PlyHandle = std::unique_ptr<t_ply_, PlyCloser>;
+
+int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double start) {
+    const char* ext = FileExtension(path);
+    if (!ext || !EqualsIgnoreCaseAscii(ext, "ply")) return -2;
+    info = nullptr;
+    g_read.reset();
+
+    PlyHandle ply(ply_open(path, nullptr, 0, nullptr));
+    if (!ply) return errno == ENOMEM ? -10 : -1;
+    if (!ply_read_header(ply.get())) return errno == ENOMEM ? -10 : -2;
+
+    info = new MeshFileInfo(path, ext);
+    PlySideData& side = *info->Ply();
+    side.storageMode = ply_get_storage_mode(ply.get());
+
+    long long vertexCount = 0, faceCount = 0;
+    int xPos = -1, vertexRedPos = -1, listPos = -1, faceRedPos = -1;
+    for (p_ply_element e = ply_get_next_element(ply.get(), nullptr); e; e = ply_get_next_element(ply.get(), e)) {
+        const char* elementName = nullptr;
+        long instances = 0;
+        ply_get_element_info(e, &elementName, &instances);
+        side.elements.emplace_back();
+        PlyElementInfo& record = side.elements.back();
+        record.name = elementName;
+        const bool isVertex = std::strcmp(elementName, "vertex") == 0;
+        const bool isFace = std::strcmp(elementName, "face") == 0;
+        int position = 0;
+        for (p_ply_property p = ply_get_next_property(e, nullptr); p; p = ply_get_next_property(e, p), ++position) {
+            const char* name = nullptr;
+            e_ply_type type, lengthType, valueType;
+            ply_get_property_info(p, &name, &type, &lengthType, &valueType);
+            record.properties.push_back(PlyPropertyInfo{name, type, lengthType, valueType});
+            void* user = &mesh;
+            if (isVertex) {
+                const int axis = CoordinateAxis(name);
+                const int k = axis < 0 ? ColorComponent(name) : -1;
+                if (axis >= 0) {
+                    const long n = ply_set_read_cb(ply.get(), "vertex", name, PlyVertexCoordCB, user, axis);
+                    if (axis == 0) {
+                        vertexCount = n;
+                        xPos = position;
+                    }
+                } else if (k >= 0) {
+                    ply_set_read_cb(ply.get(), "vertex", name, PlyVertexColorCB, user, k);
+                    if (k == 0) {
+                        mesh.hasVertexColor = true;
+                        vertexRedPos = position;
+                    }
+                    if (k == 3) g_read.vertexColorComponents = 4;
+                }
+            } else if (isFace) {
+                const int k = ColorComponent(name);
+                if (std::strncmp(name, "vertex_ind", 10) == 0) {
+                    faceCount = ply_set_read_cb(ply.get(), "face", name, PlyFaceIndicesCB, user, 0);
+                    listPos = position;
+                } else if (k >= 0) {
+                    ply_set_read_cb(ply.get(), "face", name, PlyFaceColorCB, user, k);
+                    if (k == 0) {
+                        mesh.hasFaceColor = true;
+                        faceRedPos = position;
+                    }
+                    if (k == 3) g_read.faceColorComponents = 4;
+                }
+            }
+        }
+    }
+    g_read.vertexColorFirst = vertexRedPos >= 0 && xPos >= 0 && vertexRedPos < xPos;
+    g_read.faceColorFirst = faceRedPos >= 0 && listPos >= 0 && faceRedPos < listPos;
+
+    if (!ply_read(ply.get())) {
+        // Short or damaged data is a failed read even when no callback said so.
+        if (g_read.status != 0) return g_read.status;
+        return errno == ENOMEM ? -10 : -1;
+    }
+    ply.reset();
+    std::vector<int>().swap(g_read.vertexTable);
+
+    const std::size_t quadCount = g_read.quads.size();
+    if (quadCount > 0) {
+        const int st = mesh.SplitQuadrangle(g_read.quads);
+        if (st < 0) return st;
+    }
+    IdList().swap(g_read.quads);
+
+    const double elapsed = Vornmesh::CpuTime() - start;
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    const int mode = side.storageMode;
+    s << "ImportFromPLY: path=\"" << path << "\", mode= " << (mode >= 0 && mode <= 3 ? kModeNames[mode] : "") << ", "
+      << vertexCount << " vertices, " << faceCount << " polygons. status= " << g_read.status
+      << ", elapsed_time= " << SecondsText(elapsed) << " sec.";
+    if (quadCount > 0) {
+        s << " " << quadCount << " quads";
+        if (g_read.polygonCount > 0) s << " and";
+    }
+    if (g_read.polygonCount > 0) s << " " << g_read.polygonCount << " polygons";
+    if (quadCount > 0 || g_read.polygonCount > 0) s << " are splitted.";
+    s << "\n";
+    PrintLine(s.str());
+    return g_read.status;
+}
+
+bool WriteColor(p_ply ply, const unsigned char* c) {
+    for (int k = 0; k < 4; ++k)
+        if (!ply_write(ply, c[k])) return false;
+    return true;
+}
+
+int ExportImpl(const char* path, PolySoup& mesh, int mode, double start) {
+    if (!path || mode < 0 || mode > 3) return -1;
+    PlyHandle ply(ply_create(path, static_cast<e_ply_storage_mode>(mode), nullptr, 0, nullptr));
+    if (!ply) return errno == ENOMEM ? -10 : -1;
+    p_ply p = ply.get();
+    errno = 0;
+
+    const int nv = mesh.liveVertexCount();
+    const int nf = mesh.liveFaceCount();
+    const bool vertexColor = mesh.hasVertexColor;
+    const bool faceColor = mesh.hasFaceColor;
+    static const char* const kColorNames[4] = {"red", "green", "blue", "alpha"};
+    bool ok = ply_add_element(p, "vertex", nv) && ply_add_scalar_property(p, "x", PLY_FLOAT) &&
+              ply_add_scalar_property(p, "y", PLY_FLOAT) && ply_add_scalar_property(p, "z", PLY_FLOAT);
+    for (int k = 0; ok && vertexColor && k < 4; ++k) ok = ply_add_scalar_property(p, kColorNames[k], PLY_UCHAR);
+    ok = ok && ply_add_element(p, "face", nf) && ply_add_list_property(p, "vertex_indices", PLY_UCHAR, PLY_INT);
+    for (int k = 0; ok && faceColor && k < 4; ++k) ok = ply_add_scalar_property(p, kColorNames[k], PLY_UCHAR);
+    ok = ok && ply_write_header(p);
+    if (!ok) return errno == ENOMEM ? -10 : -1;
+
+    std::vector<int> number(static_cast<std::size_t>(mesh.vertexTableSize()), -1);
+    int next = 0;
+    for (int v = 0; mesh.next_V(v) == 0;) {
+        const Vornmesh::PolyVertex& r = mesh.V(v);
+        number[static_cast<std::size_t>(v)] = next++;
+        if (!ply_write(p, r.x) || !ply_write(p, r.y) || !ply_write(p, r.z) ||
+            (vertexColor && !WriteColor(p, r.color)))
+            return errno == ENOMEM ? -10 : -1;
+    }
+    for (int f = 0; mesh.next_F(f) == 0;) {
+        const Vornmesh::PolyFace& r = mesh.F(f);
+        const int count = r.cornerCount();
+        bool ok = ply_write(p, count);
+        for (int k = 0; ok && k < count; ++k) ok = ply_write(p, number[static_cast<std::size_t>(r.corners[k])]);
+        if (!ok || (faceColor && !WriteColor(p, r.color))) return errno == ENOMEM ? -10 : -1;
+    }
+    if (!ply_close(ply.release())) return -1;
+
+    const double elapsed = Vornmesh::CpuTime() - start;
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << "ExportToPLY: path=\"" << path << "\", mode=" << kModeNames[mode] << ", " << nv << " vertices, " << nf
+      << " polygons, elapsed_time= " << SecondsText(elapsed) << " sec.\n";
+    PrintLine(s.str());
+    return 0;
+}
+
+}  // namespace
+
+bool EndsWith(const char* text, const char* suffix) {
+    if (!text || !suffix) return false;
+    const std::size_t n = std::strlen(text), m = std::strlen(suffix);
+    return n >= m && std::memcmp(text + n - m, suffix, m) == 0;
+}
+
+int PlyVertexCoordCB(p_ply_argument argument) {
+    long component = 0;
+    PolySoup& mesh = MeshOf(argument, component);
+    if (component >= 0 && component < 3) g_read.point[component] = ply_get_argument_value(argument);
+    if (++g_read.coordCount < 3) return 1;
+    g_read.coordCount = 0;
+    try {
+        int id = 0;
+        const int st = mesh.cre_V(Point3{g_read.point[0], g_read.point[1], g_read.point[2]}, id);
+        if (st != 0) {
+            g_read.status = st;
+            return 0;
+        }
+        g_read.vertexTable.push_back(id);
+        g_read.lastVertex = id;
+        if (g_read.vertexColorFirst) std::memcpy(mesh.V(id).color, g_read.color, 4);
+    } catch (const std::bad_alloc& e) {
+        return StopOutOfMemory(e);
+    }
+    return 1;
+}
+
+int PlyVertexColorCB(p_ply_argument argument) {
+    long component = 0;
+    PolySoup& mesh = MeshOf(argument, component);
+    bool ok = true;
+    if (TakeColor(argument, component, g_read.vertexColorComponents, ok) && !g_read.vertexColorFirst &&
+        g_read.lastVertex != 0)
+        std::memcpy(mesh.V(g_read.lastVertex).color, g_read.color, 4);
+    return ok ? 1 : 0;
+}
+
+int PlyFaceIndicesCB(p_ply_argument argument) {
+    long component = 0;
+    PolySoup& mesh = MeshOf(argument, component);
+    long length = 0, index = 0;
+    ply_get_argument_property(argument, nullptr, &length, &index);
+    try {
+        if (index < 0) {
+            // The list's length: a new face begins here, also when it turns
+            // out to have no corners.
+            OpenFace();
+            if (length > kMaxPlyPolygonCorners) {
+                g_read.status = -3;
+                return 0;
+            }
+            if (length > 0) return 1;
+            g_read.faceOpen = false;
+            return HandleCorners(mesh, g_read.corners);
+        }
+        if (!g_read.faceOpen) OpenFace();  // a scalar property: no length call
+        const double v = ply_get_argument_value(argument);
+        if (!(v >= 0.0 && v < static_cast<double>(g_read.vertexTable.size()))) {
+            g_read.status = -4;
+            return 0;
+        }
+        g_read.corners.push_back(g_read.vertexTable[static_cast<std::size_t>(v)]);
+        if (index < length - 1) return 1;
+        g_read.faceOpen = false;
+        return HandleCorners(mesh, g_read.corners);
+    } catch (const std::bad_alloc& e) {
+        return StopOutOfMemory(e);
+    }
+}
+
+int PlyFaceColorCB(p_ply_argument argument) {
+    long component = 0;
+    PolySoup& mesh = MeshOf(argument, component);
+    bool ok = true;
+    if (TakeColor(argument, component, g_read.faceColorComponents, ok) && !g_read.faceColorFirst) {
+        if (!g_read.triangulated.empty()) {
+            for (int f : g_read.triangulated) PaintFace(mesh, f);
+        } else if (g_read.lastFace != 0) {
+            PaintFace(mesh, g_read.lastFace);
+        }
+    }
+    return ok ? 1 : 0;
+}
+
+int ImportFromPLY(const char* path, MeshFileInfo*& info, PolySoup& mesh) {
+    const double start = Vornmesh::CpuTime();
+    try {
+        return ImportImpl(path, info, mesh, start);
+    } catch (const std::bad_alloc& e) {
+        Vornmesh::ReportOutOfMemory("ImportFromPLY ERROR ", e);
+        return -10;
+    }
+}
+
+int ExportToPLY(const char* path, PolySoup& mesh, int mode) {
+    const double start = Vornmesh::CpuTime();
+    try {
+        return ExportImpl(path, mesh, mode, start);
+    } catch (const std::bad_alloc& e) {
+        Vornmesh::ReportOutOfMemory("ExportToPLY ERROR ", e);
+        return -10;
+    }
+}

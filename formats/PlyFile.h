@@ -1,0 +1,36 @@
+// PLY files (ascii, binary little-endian, binary big-endian) through the PLY
+// library layer (formats/PlyLibrary.h), with vertex and face colours.
+#pragma once
+
+#include "formats/MeshFileInfo.h"
+#include "formats/PlyLibrary.h"
+#include "mesh/PolySoup.h"
+
+// Longest polygon a face list may hold; a longer one is refused with -3
+// before anything is triangulated (the triangulation grows with its cube);
+// the same cap as the OBJ and OFF readers.
+constexpr long kMaxPlyPolygonCorners = 2048;
+
+// Reads a PLY file into mesh (appending; vertices are never merged).
+// 0; -1 cannot open, or the data is short or damaged (also a colour value that
+// is not a finite number of int range); -2 not ".ply" or a header the library
+// cannot read; -3 a polygon that cannot be triangulated or is too long; -4 a
+// face names a vertex that this file has not given; -10 out of memory; else a
+// mesh status. Once the header is read *info holds a new record the caller
+// owns, also when the read fails afterwards.
+int ImportFromPLY(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh);
+
+// Writes the live vertices and faces in storage mode 0 big-endian, 1
+// little-endian, 2 ascii, 3 the machine's own order. 0, or -1 when the file
+// cannot be created or any write or the close fails; -10 out of memory.
+int ExportToPLY(const char* path, Vornmesh::PolySoup& mesh, int mode);
+
+// text is at least as long as suffix and ends with it (bytes compared exactly).
+bool EndsWith(const char* text, const char* suffix);
+
+// The reader's callbacks: user data is the mesh, the integer the component
+// (0 x or red, 1 y or green, 2 z or blue, 3 alpha). 1 goes on, 0 stops.
+int PlyVertexCoordCB(p_ply_argument argument);
+int PlyVertexColorCB(p_ply_argument argument);
+int PlyFaceIndicesCB(p_ply_argument argument);
+int PlyFaceColorCB(p_ply_argument argument);
