@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "TestMeshes.h"
 #include "mesh/PolySoup.h"
 #include "processing/NagataPatch.h"
@@ -26,11 +26,6 @@
 using namespace Vornmesh;
 
 namespace {
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // User and system CPU seconds of the whole process so far.
 double ProcessCpuSeconds() {
@@ -43,27 +38,6 @@ long PeakRssKiB() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
-}
-
-// Closed torus of 2·nu·nv triangles, radii 100 and 30 (millimetres).
-void MakeTorus(PolySoup& m, int nu, int nv) {
-    std::vector<int> id(static_cast<std::size_t>(nu) * nv);
-    for (int i = 0; i < nu; ++i)
-        for (int j = 0; j < nv; ++j) {
-            const double u = 2 * M_PI * i / nu, v = 2 * M_PI * j / nv;
-            m.add_V(Point3{(100 + 30 * std::cos(v)) * std::cos(u), (100 + 30 * std::cos(v)) * std::sin(u),
-                           30 * std::sin(v)},
-                    0.0, id[static_cast<std::size_t>(i) * nv + j]);
-        }
-    auto at = [&](int i, int j) { return id[static_cast<std::size_t>(i % nu) * nv + (j % nv)]; };
-    for (int i = 0; i < nu; ++i)
-        for (int j = 0; j < nv; ++j) {
-            int f = 0;
-            const int t1[3] = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
-            const int t2[3] = {at(i, j), at(i + 1, j + 1), at(i, j + 1)};
-            m.add_F(t1, 3, f, 0);
-            m.add_F(t2, 3, f, 0);
-        }
 }
 
 // Runs fn in a child process and waits for it. The parent never starts an
@@ -97,9 +71,9 @@ void TimeInChild(const PolySoup& torus, int ndiv, int threads, int repeats) {
         for (int r = 0; r < repeats; ++r) {
             PolySoup out;
             std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-            const double t0 = Now(), c0 = ProcessCpuSeconds();
+            const double t0 = benchsupport::Wall(), c0 = ProcessCpuSeconds();
             NagataWrapper(in).subdiv(ndiv, 30.0, out);
-            const double t = Now() - t0, c = ProcessCpuSeconds() - c0;
+            const double t = benchsupport::Wall() - t0, c = ProcessCpuSeconds() - c0;
             bestCpu = std::min(bestCpu, c);
             std::cout.rdbuf(saved);
             sink.str("");
@@ -162,7 +136,7 @@ int main(int argc, char** argv) {
     InChild(SphereQuality);
 
     PolySoup torus;
-    MakeTorus(torus, 250, 200);
+    benchsupport::MakeTorus(torus, 250, 200);
     std::printf("torus: %d vertices, %d faces\n", torus.liveVertexCount(), torus.liveFaceCount());
     for (int ndiv : {4, 8})
         for (int threads : {1, many}) TimeInChild(torus, ndiv, threads, repeats);

@@ -4,10 +4,10 @@
 // corner, as the vertex's normal tensor classifies it) takes the face's own
 // normal, so sharp edges stay sharp.
 //
-// subdiv statuses: 0 done; -1 ndiv below 1, or so large that the output face
-// count does not fit a face index (refused on standard error before anything
-// is allocated; the output mesh is then empty); -2 the output mesh is the
-// input; -10 out of memory (reported; the output mesh is incomplete).
+// subdiv statuses: 0 done; -1 ndiv below 1, or so large that ndiv² or the
+// output face count does not fit a face index (refused on standard error
+// before anything is allocated; the output mesh is then empty); -2 the output
+// mesh is the input; -10 out of memory (reported; the output is incomplete).
 // A face whose samples are not finite even when flat (its corners are not) is
 // left out, so no output vertex is ever non-finite.
 #pragma once

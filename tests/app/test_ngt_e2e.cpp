@@ -2,11 +2,15 @@
 // format, the label line, and the end of the run.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "RunProgram.h"
+#include "formats/BulkFile.h"
 #include "formats/MeshFileInfo.h"
+#include "formats/ObjOffFile.h"
+#include "formats/PlyFile.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
 #include "platform/JapaneseText.h"
@@ -58,40 +62,72 @@ TEST(CliSubdivide, WritesStlAndEndsTheRun) {
     EXPECT_NE(r.out.find(std::string(jp::kJpSubdivFaceCount) + "36\n"), std::string::npos);
 }
 
-// The whole format text names the writer; any other text writes a bulk-data deck.
+// The whole format text names the writer; any other text writes a bulk-data
+// deck. Each file is read back whole: the tetrahedron's 4 faces at ndiv 2.
 TEST(CliSubdivide, FormatTableChoosesTheWriterAndLabel) {
+    using Reader = int (*)(const std::string& path, Vornmesh::PolySoup& mesh);
+    static const Reader stl = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromSTL(path.c_str(), info, m, 0.0);
+        delete info;
+        return status;
+    };
+    static const Reader obj = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromOBJ(path.c_str(), info, m);
+        delete info;
+        return status;
+    };
+    static const Reader off = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromOFF(path.c_str(), info, m);
+        delete info;
+        return status;
+    };
+    static const Reader ply = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromPLY(path.c_str(), info, m);
+        delete info;
+        return status;
+    };
+    static const Reader bulk = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromBulk(path.c_str(), info, m);
+        delete info;
+        return status;
+    };
     struct Case {
         const char* format;
         const char* label;
         const char* file;
+        Reader read;
+        const char* begins;  // the file's first bytes
     };
     const Case cases[] = {
-        {"-es", jp::kJpLabelStl, "out.stl"},   {"-eobj", jp::kJpLabelObj, "out.obj"},
-        {"-eply", jp::kJpLabelPly, "out.ply"}, {"-eoff", jp::kJpLabelOff, "out.off"},
-        {"-esa", jp::kJpLabelBulk, "out.nas"}, {"-eobjx", jp::kJpLabelBulk, "out2.nas"},
-        {"", jp::kJpLabelBulk, "out3.nas"},
+        {"-es", jp::kJpLabelStl, "out.stl", stl, "solid"},  // ascii, as the tetrahedron was read
+        {"-eobj", jp::kJpLabelObj, "out.obj", obj, ""},
+        {"-eply", jp::kJpLabelPly, "out.ply", ply, "ply"},
+        {"-eoff", jp::kJpLabelOff, "out.off", off, "OFF"},
+        {"-esa", jp::kJpLabelBulk, "out.nas", bulk, ""},
+        {"-eobjx", jp::kJpLabelBulk, "out2.nas", bulk, ""},
+        {"", jp::kJpLabelBulk, "out3.nas", bulk, ""},
     };
-    std::vector<std::string> notLinked;
     for (const Case& c : cases) {
         ScratchDir dir;
         const std::string out = dir.file(c.file);
         const Result r = RunTrelvix({"-is", kTetra, "-ngt", out, "2", "30", c.format}, dir.path());
-        if (!Ran(r)) {
-            // That format's writer is not in this build: the option does nothing.
-            EXPECT_FALSE(clitest::FileExists(out));
-            EXPECT_NE(r.out.find("Trelvix finished"), std::string::npos);
-            notLinked.push_back(c.format);
-            continue;
-        }
+        ASSERT_TRUE(Ran(r)) << c.format;
         EXPECT_EQ(r.exitCode, 0) << c.format << r.err;
         EXPECT_NE(r.out.find(LabelLine(c.label, 0, out)), std::string::npos) << c.format << "\n" << r.out;
-        EXPECT_FALSE(clitest::ReadFile(out).empty()) << c.format;
         EXPECT_EQ(r.out.find("Trelvix finished"), std::string::npos) << c.format;
-    }
-    if (!notLinked.empty()) {
-        std::string list;
-        for (const std::string& f : notLinked) list += " \"" + f + "\"";
-        GTEST_SKIP() << "writers not linked in for" << list;
+        const std::string bytes = clitest::ReadFile(out);
+        EXPECT_EQ(bytes.compare(0, std::strlen(c.begins), c.begins), 0) << c.format;
+        Vornmesh::PolySoup back;
+        testing::internal::CaptureStdout();
+        const int status = c.read(out, back);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0) << c.format;
+        EXPECT_EQ(back.liveFaceCount(), 16) << c.format;
     }
 }
 
@@ -133,4 +169,19 @@ TEST(CliSubdivide, TooFewArgumentsDoNothing) {
     EXPECT_FALSE(Ran(r));
     EXPECT_FALSE(clitest::FileExists(out));
     EXPECT_NE(r.out.find("Trelvix finished"), std::string::npos);
+}
+
+// The PLY output keeps the storage mode of the last PLY read.
+TEST(CliSubdivide, PlyOutputTakesTheRememberedMode) {
+    ScratchDir dir;
+    const std::string in = dir.file("tri.ply"), out = dir.file("fine.ply");
+    clitest::WriteFile(in,
+                       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                       "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    const Result r = RunTrelvix({"-iply", in, "-ngt", out, "3", "30", "-eply"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string bytes = clitest::ReadFile(out);
+    EXPECT_NE(bytes.find("format ascii 1.0\n"), std::string::npos) << bytes.substr(0, 200);
+    EXPECT_NE(bytes.find("element face 9\n"), std::string::npos);
 }
