@@ -3,7 +3,7 @@
 // (each run in a child process of its own, so its peak memory is its own),
 // and the radial error of a subdivided icosphere against the flat split.
 //
-// Usage: bench_nagata [repeats (3)] [threads for the parallel runs (default count)]
+// Usage: bench_nagata [repeats (3)] [threads for the parallel runs (default count)] [only this ndiv]
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
     PolySoup torus;
     benchsupport::MakeTorus(torus, 250, 200);
     std::printf("torus: %d vertices, %d faces\n", torus.liveVertexCount(), torus.liveFaceCount());
+    const int only = argc > 3 ? std::atoi(argv[3]) : 0;
     for (int ndiv : {4, 8})
-        for (int threads : {1, many}) TimeInChild(torus, ndiv, threads, repeats);
+        if (only == 0 || only == ndiv)
+            for (int threads : {1, many}) TimeInChild(torus, ndiv, threads, repeats);
     return 0;
 }

@@ -52,8 +52,11 @@ public:
         slots_.assign(n, Slot{});
     }
 
-    int findOrAdd(const Point3& p, PolySoup& mesh, int& id) {
-        const std::uint32_t h = Hash(p);
+    // Starts loading the slot of a point looked up soon: the lookups of one
+    // face then wait for memory together, not one after another.
+    void prefetch(std::uint32_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+
+    int findOrAdd(const Point3& p, std::uint32_t h, PolySoup& mesh, int& id) {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t k = h & mask;; k = (k + 1) & mask) {
             const Slot s = slots_[k];
@@ -79,12 +82,6 @@ public:
         used_ = 0;
     }
 
-private:
-    struct Slot {
-        std::uint32_t hash = 0;
-        int id = 0;  // 0: empty
-    };
-
     static std::uint32_t Hash(const Point3& p) {
         std::uint64_t h = 0x243F6A8885A308D3ull;
         for (double c : {p.x + 0.0, p.y + 0.0, p.z + 0.0}) {
@@ -95,6 +92,12 @@ private:
         }
         return static_cast<std::uint32_t>(h);
     }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        int id = 0;  // 0: empty
+    };
 
     void put(const Slot& s) {
         const std::size_t mask = slots_.size() - 1;
@@ -184,6 +187,7 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
         std::vector<Point3> grid(roundFaces * gridSize);
         std::vector<signed char> sampled(roundFaces);
         std::vector<int> local(roundFaces > 0 ? gridSize : 0);
+        std::vector<std::uint32_t> hashes(local.size());
         ExactPointIndex index(roundFaces > 0 ? static_cast<std::size_t>(F) * gridSize : 0);
         bool written[10] = {};
 
@@ -213,6 +217,10 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
 
                 const Point3* points = grid.data() + static_cast<std::size_t>(k) * gridSize;
                 std::fill(local.begin(), local.end(), 0);
+                for (std::size_t g = 0; g < gridSize; ++g) {
+                    hashes[g] = ExactPointIndex::Hash(points[g]);
+                    index.prefetch(hashes[g]);
+                }
                 for (int i = 0; i < ndiv; ++i) {
                     const int count = 2 * (ndiv - i) - 1;
                     for (int j = 0; j < count; ++j) {
@@ -222,7 +230,7 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
                             // of the same coordinates would find the same vertex.
                             const std::size_t g = NagataPatch::cornerGridIndex(i, j, c, ndiv);
                             int& id = local[g];
-                            if (id == 0 && index.findOrAdd(points[g], output, id) != 0) return -10;
+                            if (id == 0 && index.findOrAdd(points[g], hashes[g], output, id) != 0) return -10;
                             ids[c] = id;
                         }
                         int face = 0;
