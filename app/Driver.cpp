@@ -21,6 +21,7 @@
 #include "platform/JapaneseText.h"
 #include "platform/Platform.h"
 #include "processing/QEMdecimate.h"
+#include "processing/NagataWrapper.h"
 #include "processing/SmoothSettings.h"
 #include "processing/TensorSmoother.h"
 #include "repair/HoleFiller.h"
@@ -102,7 +103,40 @@ struct SubdivisionArgs {
     int stlKind, plyMode, bulkFormat;
 };
 
-std::optional<int> RunSubdivision(PolySoup&, const SubdivisionArgs&) { return std::nullopt; }
+// "-ngt": the writer is chosen by the whole format text; anything that is not
+// one of the four names writes a bulk-data deck.
+struct SubdivisionOutput {
+    Driver::Format format;
+    int mode;
+    const char* label;
+};
+
+SubdivisionOutput SubdivisionOutputOf(const SubdivisionArgs& args) {
+    const std::string f = args.format;
+    if (f == "-es") return {Driver::Format::kStl, args.stlKind, jp::kJpLabelStl};
+    if (f == "-eobj") return {Driver::Format::kObj, 0, jp::kJpLabelObj};
+    if (f == "-eply") return {Driver::Format::kPly, args.plyMode, jp::kJpLabelPly};
+    if (f == "-eoff") return {Driver::Format::kOff, 0, jp::kJpLabelOff};
+    return {Driver::Format::kBulkDeck, args.bulkFormat, jp::kJpLabelBulk};
+}
+
+// The run's status: a failed subdivision writes nothing; a failed write is
+// the run's failure, not the subdivision's success.
+std::optional<int> RunSubdivision(PolySoup& mesh, const SubdivisionArgs& args) {
+    const SubdivisionOutput out = SubdivisionOutputOf(args);
+    WriterFn writer = WriterOf(out.format);
+    if (!writer) return std::nullopt;  // that format's writer is not linked in yet
+    PolySoup fine;
+    Vornmesh::NagataWrapper wrapper(mesh);
+    const int status = wrapper.subdiv(args.divisions, args.angle, fine);
+    if (status < 0) return status;
+    std::cout << jp::kJpWriting << std::endl;
+    const int written = writer(args.output, fine, out.mode);
+    std::cout << out.label << written << jp::kJpPathLabel << args.output << std::endl;
+    if (written != 0) ReportWriteError(written, args.output);
+    std::cout << jp::kJpWritingDone << std::endl;
+    return written != 0 ? written : status;
+}
 
 void RunSmoother(PolySoup& mesh) {
     std::cout << "Process Trelvix Smooth" << std::endl;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <parallel/algorithm>
 #include <string>
 
 #include "mesh/KdTreeFace.h"
@@ -260,7 +261,7 @@ void PolySoup::markVertexDeleted(int id) {
 }
 
 // Steps shared by add_V and cre_V: take a slot and a record, enter the map.
-int PolySoup::createVertex(const Point3& p, int& id, const PointMap::iterator* hint) {
+int PolySoup::createVertex(const Point3& p, int& id, const PointMap::iterator* hint, bool mapped) {
     discardKdTree();  // the tree's seed vertex may change
     if (!deletedVertices_.empty()) {
         const int reuse = *deletedVertices_.begin();
@@ -277,7 +278,7 @@ int PolySoup::createVertex(const Point3& p, int& id, const PointMap::iterator* h
         vertices_.push_back(r);
         id = static_cast<int>(vertices_.size()) - 1;
     }
-    insertPointMap(id, hint);
+    if (mapped) insertPointMap(id, hint);
     return 0;
 }
 
@@ -337,6 +338,15 @@ int PolySoup::RestoreVertex(int id) {
         ReportOutOfMemory("PolySoup::RestoreVertex ERROR ", e);
         V(id).deleted = true;
         deletedVertices_.insert(id);
+        return -10;
+    }
+}
+
+int PolySoup::cre_V_unmapped(const Point3& p, int& id) {
+    try {
+        return createVertex(p, id, nullptr, false);
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("Vornmesh::PolySoup::cre_V ERROR ", e);
         return -10;
     }
 }
@@ -630,6 +640,9 @@ void PolySoup::CollectGarbage() {
     }
 }
 
+// Below this many points the sort stays on the calling thread.
+constexpr std::size_t kParallelSortMin = 65536;
+
 int PolySoup::RebuildPointMap() {
     discardKdTree();
     // Exact comparisons while rebuilding: the new tree is a strict weak order,
@@ -640,17 +653,32 @@ int PolySoup::RebuildPointMap() {
     std::vector<int> order;
     int status = 0;
     try {
-        order.reserve(static_cast<std::size_t>(liveVertexCount()));
-        for (int id = 0; next_V(id) == 0;)
-            if (IsFinitePoint(&V(id).x)) order.push_back(id);
-        // Sorted first, so every entry goes in at the end of the tree.
-        std::sort(order.begin(), order.end(), [this](int a, int b) {
-            const double* pa = &V(a).x;
-            const double* pb = &V(b).x;
-            if (LexLess(pa, pb)) return true;
-            if (LexLess(pb, pa)) return false;
-            return a < b;
-        });
+        // Sorted first, so every entry goes in at the end of the tree. The
+        // coordinates are copied beside their ids: a sort that reads them
+        // through the records misses the cache at every comparison. The order
+        // is total (ties go by id), so any sort gives the same sequence.
+        struct Key {
+            double c[3];
+            int id;
+        };
+        std::vector<Key> keys;
+        keys.reserve(static_cast<std::size_t>(liveVertexCount()));
+        for (int id = 0; next_V(id) == 0;) {
+            const PolyVertex& r = V(id);
+            if (IsFinitePoint(&r.x)) keys.push_back(Key{{r.x, r.y, r.z}, id});
+        }
+        auto less = [](const Key& a, const Key& b) {
+            if (LexLess(a.c, b.c)) return true;
+            if (LexLess(b.c, a.c)) return false;
+            return a.id < b.id;
+        };
+        if (keys.size() >= kParallelSortMin)
+            __gnu_parallel::sort(keys.begin(), keys.end(), less);
+        else
+            std::sort(keys.begin(), keys.end(), less);
+        order.reserve(keys.size());
+        for (const Key& k : keys) order.push_back(k.id);
+        std::vector<Key>().swap(keys);
         const double* last = nullptr;
         for (int id : order) {
             PolyVertex* r = vertices_[static_cast<std::size_t>(id)];

@@ -112,6 +112,10 @@ public:
     // --- vertices ---
     int add_V(const Point3& p, double tolerance, int& id);
     int cre_V(const Point3& p, int& id);
+    // A vertex that does not enter the point map: for a builder that merges
+    // exactly equal points itself and enters them all at once afterwards with
+    // RebuildPointMap, which costs far less than one tree search per point.
+    int cre_V_unmapped(const Point3& p, int& id);
     int del_V(int id);
     // Deletes a vertex that no face uses any more, without checks (the collapse).
     void markVertexDeleted(int id);
@@ -226,7 +230,7 @@ private:
     void insertPointMap(int id, const PointMap::iterator* hint = nullptr);
     int* recentSlot(const double* c);
     int recentHit(const int* slot, const double* c) const;
-    int createVertex(const Point3& p, int& id, const PointMap::iterator* hint = nullptr);
+    int createVertex(const Point3& p, int& id, const PointMap::iterator* hint = nullptr, bool mapped = true);
     void releaseAll();
     void initEmpty();
 

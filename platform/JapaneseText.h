@@ -19,6 +19,28 @@ inline constexpr char kJpEvalReading[] = "/eval:\x83t\x83@\x83" "C\x83\x8B\x93\x
 inline constexpr char kJpEvalWriting[] = "/eval:\x83t\x83@\x83" "C\x83\x8B\x8Fo\x97\xCD\x92\x86...";
 // σ(hole)  avrg= 
 inline constexpr char kJpSigmaHole[] = "\x83\xD0(hole)  avrg= ";
+// 実験 ndiv           = 
+inline constexpr char kJpSubdivNdiv[] = "\x8E\xC0\x8C\xB1 ndiv           = ";
+// 実験 sharpfeature   = 
+inline constexpr char kJpSubdivSharpFeature[] = "\x8E\xC0\x8C\xB1 sharpfeature   = ";
+// % 終了...
+inline constexpr char kJpSubdivDone[] = "% \x8FI\x97\xB9...";
+// 実験 omesh face数 
+inline constexpr char kJpSubdivFaceCount[] = "\x8E\xC0\x8C\xB1 omesh face\x90\x94 ";
+// stl出力：
+inline constexpr char kJpLabelStl[] = "stl\x8Fo\x97\xCD\x81" "F";
+// obj出力：
+inline constexpr char kJpLabelObj[] = "obj\x8Fo\x97\xCD\x81" "F";
+// ply出力：
+inline constexpr char kJpLabelPly[] = "ply\x8Fo\x97\xCD\x81" "F";
+// off出力：
+inline constexpr char kJpLabelOff[] = "off\x8Fo\x97\xCD\x81" "F";
+// bulk系出力：
+inline constexpr char kJpLabelBulk[] = "bulk\x8Cn\x8Fo\x97\xCD\x81" "F";
+//  パス：
+inline constexpr char kJpPathLabel[] = " \x83p\x83X\x81" "F";
+// ...ファイル出力終了
+inline constexpr char kJpWritingDone[] = "...\x83t\x83@\x83" "C\x83\x8B\x8Fo\x97\xCD\x8FI\x97\xB9";
 // /p:裏返ったフェイスを修正中\n
 inline constexpr char kJpFixFlipped[] = "/p:\x97\xA0\x95\xD4\x82\xC1\x82\xBD\x83t\x83" "F\x83" "C\x83X\x82\xF0\x8F" "C\x90\xB3\x92\x86\n";
 // /p:フェイス間の隙間を修正中\n
@@ -153,6 +175,17 @@ inline constexpr TextEntry kAllTexts[] = {
     {"kJpEvalReading", u8"/eval:ファイル読込中...", kJpEvalReading},
     {"kJpEvalWriting", u8"/eval:ファイル出力中...", kJpEvalWriting},
     {"kJpSigmaHole", u8"σ(hole)  avrg= ", kJpSigmaHole},
+    {"kJpSubdivNdiv", u8"実験 ndiv           = ", kJpSubdivNdiv},
+    {"kJpSubdivSharpFeature", u8"実験 sharpfeature   = ", kJpSubdivSharpFeature},
+    {"kJpSubdivDone", u8"% 終了...", kJpSubdivDone},
+    {"kJpSubdivFaceCount", u8"実験 omesh face数 ", kJpSubdivFaceCount},
+    {"kJpLabelStl", u8"stl出力：", kJpLabelStl},
+    {"kJpLabelObj", u8"obj出力：", kJpLabelObj},
+    {"kJpLabelPly", u8"ply出力：", kJpLabelPly},
+    {"kJpLabelOff", u8"off出力：", kJpLabelOff},
+    {"kJpLabelBulk", u8"bulk系出力：", kJpLabelBulk},
+    {"kJpPathLabel", u8" パス：", kJpPathLabel},
+    {"kJpWritingDone", u8"...ファイル出力終了", kJpWritingDone},
     {"kJpFixFlipped", u8"/p:裏返ったフェイスを修正中\n", kJpFixFlipped},
     {"kJpFixGaps", u8"/p:フェイス間の隙間を修正中\n", kJpFixGaps},
     {"kJpFixSmallFaces", u8"/p:小さなフェイスを修正中\n", kJpFixSmallFaces},

@@ -17,6 +17,18 @@ TEXTS = [
     ("kJpEvalWriting", "/eval:ファイル出力中..."),
     # hole filling
     ("kJpSigmaHole", "σ(hole)  avrg= "),
+    # subdivision and its output
+    ("kJpSubdivNdiv", "実験 ndiv           = "),
+    ("kJpSubdivSharpFeature", "実験 sharpfeature   = "),
+    ("kJpSubdivDone", "% 終了..."),
+    ("kJpSubdivFaceCount", "実験 omesh face数 "),
+    ("kJpLabelStl", "stl出力："),
+    ("kJpLabelObj", "obj出力："),
+    ("kJpLabelPly", "ply出力："),
+    ("kJpLabelOff", "off出力："),
+    ("kJpLabelBulk", "bulk系出力："),
+    ("kJpPathLabel", " パス："),
+    ("kJpWritingDone", "...ファイル出力終了"),
     # repair pipeline steps
     ("kJpFixFlipped", "/p:裏返ったフェイスを修正中\n"),
     ("kJpFixGaps", "/p:フェイス間の隙間を修正中\n"),

@@ -80,6 +80,45 @@ void MakeGrid(PolySoup& m, int nx, int ny, double step) {
         }
 }
 
+void MakeIcosphere(PolySoup& m, int levels) {
+    using Tri = std::vector<Point3>;  // three corners
+    auto unit = [](Point3 p) {
+        const double len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        return Point3{p.x / len, p.y / len, p.z / len};
+    };
+    const double g = (1.0 + std::sqrt(5.0)) / 2.0;
+    const Point3 v[12] = {unit({-1, g, 0}), unit({1, g, 0}),  unit({-1, -g, 0}), unit({1, -g, 0}),
+                          unit({0, -1, g}), unit({0, 1, g}),  unit({0, -1, -g}), unit({0, 1, -g}),
+                          unit({g, 0, -1}), unit({g, 0, 1}),  unit({-g, 0, -1}), unit({-g, 0, 1})};
+    const int f[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                          {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                          {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    std::vector<Tri> tris;
+    for (const auto& t : f) tris.push_back({v[t[0]], v[t[1]], v[t[2]]});
+    // (a + b) / 2 is the same bits from either face of an edge, so the
+    // midpoints merge exactly.
+    auto mid = [&](const Point3& a, const Point3& b) {
+        return unit({(a.x + b.x) / 2.0, (a.y + b.y) / 2.0, (a.z + b.z) / 2.0});
+    };
+    for (int l = 0; l < levels; ++l) {
+        std::vector<Tri> next;
+        for (const Tri& t : tris) {
+            const Point3 ab = mid(t[0], t[1]), bc = mid(t[1], t[2]), ca = mid(t[2], t[0]);
+            next.push_back({t[0], ab, ca});
+            next.push_back({ab, t[1], bc});
+            next.push_back({ca, bc, t[2]});
+            next.push_back({ab, bc, ca});
+        }
+        tris.swap(next);
+    }
+    for (const Tri& t : tris) {
+        int ids[3];
+        for (int k = 0; k < 3; ++k) m.add_V(t[k], 0.0, ids[k]);
+        int face = 0;
+        m.add_F(ids, 3, face, 0);
+    }
+}
+
 double TotalArea(const PolySoup& m) {
     double a = 0.0;
     for (int f = 0; m.next_F(f) == 0;) a += m.CalcFaceArea(f, true);

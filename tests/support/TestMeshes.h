@@ -33,6 +33,11 @@ double Jitter(unsigned long long k);
 // top is left out. The point map is rebuilt at the moved points.
 void MakeNoisyBox(Vornmesh::PolySoup& m, int n, double sx, double sy, double sz, double noise, bool hole = false);
 
+// Icosahedron inscribed in the unit sphere, each face split into four
+// `levels` times with the new points pushed onto the sphere; faces outward.
+// Levels 3 gives 642 vertices and 1280 faces.
+void MakeIcosphere(Vornmesh::PolySoup& m, int levels);
+
 // Sum of the live faces' areas, computed afresh from the coordinates.
 double TotalArea(const Vornmesh::PolySoup& m);
 

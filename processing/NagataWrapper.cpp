@@ -1,0 +1,258 @@
+#include "processing/NagataWrapper.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <locale>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include "platform/JapaneseText.h"
+#include "processing/NagataPatch.h"
+#include "processing/VertexTensor.h"
+
+namespace Vornmesh {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Grid points sampled per parallel round (96 MiB): few rounds, since on a
+// busy machine every barrier waits for the slowest member of the team, and
+// a bounded buffer however fine the division.
+constexpr std::size_t kPointsPerRound = std::size_t{1} << 22;
+// Below this many grid points a round runs on the calling thread.
+constexpr std::size_t kParallelMinPoints = 8192;
+constexpr int kParallelMinVertices = 4096;
+
+void Line(const std::string& text) { std::cout << text << std::endl; }
+
+template <typename T>
+std::string Text(const char* label, const T& value) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << label << value;
+    return s.str();
+}
+
+// The output's vertices by their exact coordinates (-0 and +0 alike): an
+// open-addressed table of (hash, id), so a lookup reads a vertex record only
+// when the hashes agree. Points not found become vertices outside the point
+// map; the map is built once at the end, as add_V with tolerance 0 would
+// have built it point by point.
+class ExactPointIndex {
+public:
+    explicit ExactPointIndex(std::size_t expected) {
+        std::size_t n = 1024;
+        while (n < expected) n <<= 1;
+        slots_.assign(n, Slot{});
+    }
+
+    // Starts loading the slot of a point looked up soon: the lookups of one
+    // face then wait for memory together, not one after another.
+    void prefetch(std::uint32_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+
+    int findOrAdd(const Point3& p, std::uint32_t h, PolySoup& mesh, int& id) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+            const Slot s = slots_[k];
+            if (s.id == 0) break;
+            if (s.hash == h) {
+                const PolyVertex& v = mesh.V(s.id);
+                if (v.x == p.x && v.y == p.y && v.z == p.z) {
+                    id = s.id;
+                    return 0;
+                }
+            }
+        }
+        if (mesh.cre_V_unmapped(p, id) != 0) return -10;
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        put(Slot{h, id});
+        ++used_;
+        return 0;
+    }
+
+    // Gives the table's memory back; the index is not used afterwards.
+    void release() {
+        std::vector<Slot>().swap(slots_);
+        used_ = 0;
+    }
+
+    static std::uint32_t Hash(const Point3& p) {
+        std::uint64_t h = 0x243F6A8885A308D3ull;
+        for (double c : {p.x + 0.0, p.y + 0.0, p.z + 0.0}) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &c, sizeof bits);
+            h = (h ^ bits) * 0xD6E8FEB86659FD93ull;
+            h ^= h >> 32;
+        }
+        return static_cast<std::uint32_t>(h);
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        int id = 0;  // 0: empty
+    };
+
+    void put(const Slot& s) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t k = s.hash & mask;
+        while (slots_[k].id != 0) k = (k + 1) & mask;
+        slots_[k] = s;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.id != 0) put(s);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// A face's corner positions and the normals its patch takes there: the
+// vertex normal at a surface vertex, the face's own normal elsewhere.
+void CornerInput(const PolySoup& mesh, int face, const std::vector<signed char>& type, Point3 p[3], Point3 n[3]) {
+    int count = 0, ids[4] = {0, 0, 0, 0};
+    mesh.inq_F_V(face, count, ids);
+    const PolyFace& f = mesh.F(face);
+    const Point3 faceNormal = f.normal ? *f.normal : Point3{};
+    for (int c = 0; c < 3; ++c) {
+        const PolyVertex& v = mesh.V(ids[c]);
+        p[c] = v.point();
+        n[c] = type[static_cast<std::size_t>(ids[c])] == 1 && v.normal ? *v.normal : faceNormal;
+    }
+}
+
+}  // namespace
+
+int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
+    Line("NagataWrapper subdiv");
+    if (&output == &input_) {
+        std::cerr << "NagataWrapper::subdiv ERROR the output mesh is the input mesh" << std::endl;
+        return -2;
+    }
+    try {
+        output.Clear();
+        Line(Text(jp::kJpSubdivNdiv, ndiv));
+        Line(Text(jp::kJpSubdivSharpFeature, sharpfeature));
+
+        const double half = std::tan(sharpfeature * kPi / 360.0);
+        const double ratio = 1.0 / (half * half) - 1.0;
+        const long long F = input_.liveFaceCount();
+
+        // Every count in 64 bits, and refused before anything is allocated when
+        // the output faces could not be numbered.
+        const long long perFace = static_cast<long long>(ndiv) * ndiv;
+        if (ndiv < 1 || perFace > INT_MAX || F * perFace > static_cast<long long>(INT_MAX) - 1) {
+            std::cerr << Text("NagataWrapper::subdiv ERROR ndiv= ", ndiv)
+                      << (ndiv < 1 ? " is below 1" : " gives more faces than a mesh can number") << std::endl;
+            return -1;
+        }
+
+        // Fresh caches: the vertex normals' fallbacks read the face caches.
+        if (input_.UpdateFaceNormals() != 0 || input_.UpdateFaceAreas() != 0 ||
+            input_.UpdateVertexNormals(3) != 0)
+            return -10;
+
+        // Each corner's class, from the tensor of its faces (read only, so the
+        // vertices are classified in parallel), then the faces in walk order
+        // with the normals their corners take.
+        const int vEnd = input_.vertexTableSize();
+        std::vector<signed char> type(static_cast<std::size_t>(vEnd), 0);
+#pragma omp parallel for schedule(static) if (vEnd >= kParallelMinVertices)
+        for (int v = 1; v < vEnd; ++v) {
+            double tensor[3][3];
+            double values[3];
+            if (VertexTensor::AreaWeightedTensor(input_, v, tensor))
+                type[static_cast<std::size_t>(v)] =
+                    static_cast<signed char>(VertexTensor::Classify(tensor, ratio, values, nullptr));
+        }
+
+        std::vector<int> faces;
+        faces.reserve(static_cast<std::size_t>(F));
+        for (int f = 0; input_.next_F(f) == 0;) faces.push_back(f);
+
+        const std::size_t gridSize = NagataPatch::gridSize(ndiv);
+        const std::size_t facesPerRound = std::max<std::size_t>(1, kPointsPerRound / gridSize);
+        // Nothing per face is allocated for a mesh without faces.
+        const std::size_t roundFaces = std::min(facesPerRound, faces.size());
+        std::vector<Point3> grid(roundFaces * gridSize);
+        std::vector<signed char> sampled(roundFaces);
+        std::vector<int> local(roundFaces > 0 ? gridSize : 0);
+        std::vector<std::uint32_t> hashes(local.size());
+        ExactPointIndex index(roundFaces > 0 ? static_cast<std::size_t>(F) * gridSize : 0);
+        bool written[10] = {};
+
+        long long t = 0;  // position of the face in the walk, from 1
+        for (std::size_t first = 0; first < faces.size(); first += facesPerRound) {
+            const long long n = static_cast<long long>(std::min(facesPerRound, faces.size() - first));
+            // Each face is sampled on its own; the points go into the mesh in
+            // face order below, so the result does not depend on the team.
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(n) * gridSize >= kParallelMinPoints)
+            for (long long k = 0; k < n; ++k) {
+                const std::size_t at = first + static_cast<std::size_t>(k);
+                Point3 p[3], nrm[3];
+                CornerInput(input_, faces[at], type, p, nrm);
+                sampled[static_cast<std::size_t>(k)] = static_cast<signed char>(NagataPatch::sampleGridWithFallback(
+                    p, nrm, ndiv, grid.data() + static_cast<std::size_t>(k) * gridSize));
+            }
+
+            for (long long k = 0; k < n; ++k) {
+                ++t;
+                for (int step = 1; step <= 9; ++step) {
+                    if (written[step] || !(step * F / 10 < t)) continue;
+                    written[step] = true;
+                    Line(Text("/p:", step * 10) + jp::kJpSubdivDone);
+                    break;
+                }
+                if (sampled[static_cast<std::size_t>(k)] < 0) continue;  // corners not finite
+
+                const Point3* points = grid.data() + static_cast<std::size_t>(k) * gridSize;
+                std::fill(local.begin(), local.end(), 0);
+                for (std::size_t g = 0; g < gridSize; ++g) {
+                    hashes[g] = ExactPointIndex::Hash(points[g]);
+                    index.prefetch(hashes[g]);
+                }
+                for (int i = 0; i < ndiv; ++i) {
+                    const int count = 2 * (ndiv - i) - 1;
+                    for (int j = 0; j < count; ++j) {
+                        int ids[3];
+                        for (int c = 0; c < 3; ++c) {
+                            // A grid point is looked up once per face: a second add_V
+                            // of the same coordinates would find the same vertex.
+                            const std::size_t g = NagataPatch::cornerGridIndex(i, j, c, ndiv);
+                            int& id = local[g];
+                            if (id == 0 && index.findOrAdd(points[g], hashes[g], output, id) != 0) return -10;
+                            ids[c] = id;
+                        }
+                        int face = 0;
+                        if (output.add_F(ids, 3, face, 0) == -10) return -10;
+                    }
+                }
+            }
+        }
+
+        if (output.liveVertexCount() > 0) {
+            // Free the index before the map takes its memory.
+            index.release();
+            if (output.RebuildPointMap() != 0) return -10;
+            MergeTolerance() = 0.0;  // as the last add_V would have left it
+        }
+
+        Line(Text(jp::kJpSubdivFaceCount, output.liveFaceCount()));
+        return 0;
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("NagataWrapper::subdiv ERROR ", e);
+        return -10;
+    }
+}
+
+}  // namespace Vornmesh

@@ -1,0 +1,31 @@
+// Subdivision by curved patches: every live face of the input becomes, in a
+// separate output mesh, ndiv² triangles sampled from its Nagata patch. A
+// corner that is not a surface vertex for the feature angle (a crease or a
+// corner, as the vertex's normal tensor classifies it) takes the face's own
+// normal, so sharp edges stay sharp.
+//
+// subdiv statuses: 0 done; -1 ndiv below 1, or so large that ndiv² or the
+// output face count does not fit a face index (refused on standard error
+// before anything is allocated; the output mesh is then empty); -2 the output
+// mesh is the input; -10 out of memory (reported; the output is incomplete).
+// A face whose samples are not finite even when flat (its corners are not) is
+// left out, so no output vertex is ever non-finite.
+#pragma once
+
+#include "mesh/PolySoup.h"
+
+namespace Vornmesh {
+
+class NagataWrapper {
+public:
+    explicit NagataWrapper(PolySoup& input) : input_(input) {}
+    virtual ~NagataWrapper() = default;
+
+    // Refreshes the input's cached normals, empties output and fills it.
+    int subdiv(int ndiv, double sharpfeature, PolySoup& output);
+
+private:
+    PolySoup& input_;
+};
+
+}  // namespace Vornmesh

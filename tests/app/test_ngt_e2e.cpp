@@ -1,0 +1,187 @@
+// "-ngt" through the real executable: subdivision, the writer named by the
+// format, the label line, and the end of the run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "formats/BulkFile.h"
+#include "formats/MeshFileInfo.h"
+#include "formats/ObjOffFile.h"
+#include "formats/PlyFile.h"
+#include "formats/StlFile.h"
+#include "mesh/PolySoup.h"
+#include "platform/JapaneseText.h"
+
+namespace {
+
+using clitest::Result;
+using clitest::RunTrelvix;
+using clitest::ScratchDir;
+
+const std::string kTetra = clitest::Fixture("tetra.stl");  // ascii, 4 faces
+
+std::string LabelLine(const char* label, int status, const std::string& path) {
+    return std::string(label) + std::to_string(status) + jp::kJpPathLabel + path + "\n";
+}
+
+int StlFaceCount(const std::string& path) {
+    Vornmesh::PolySoup m;
+    MeshFileInfo* info = nullptr;
+    testing::internal::CaptureStdout();
+    const int status = ImportFromSTL(path.c_str(), info, m, 0.0);
+    testing::internal::GetCapturedStdout();
+    delete info;
+    return status == 0 ? m.liveFaceCount() : -1;
+}
+
+bool Ran(const Result& r) { return r.out.find("NagataWrapper subdiv\n") != std::string::npos; }
+
+}  // namespace
+
+// The output goes out in the remembered STL kind (ascii after an ascii read),
+// the write lines close the run, and nothing after "-ngt" runs.
+TEST(CliSubdivide, WritesStlAndEndsTheRun) {
+    ScratchDir dir;
+    const std::string out = dir.file("fine.stl"), after = dir.file("after.stl");
+    const Result r = RunTrelvix({"-is", kTetra, "-ngt", out, "3", "30", "-es", "-esb", after}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(StlFaceCount(out), 4 * 9);
+    EXPECT_EQ(clitest::ReadFile(out).compare(0, 5, "solid"), 0);
+    EXPECT_FALSE(clitest::FileExists(after));
+    // The progress line, the writer's own summary, the label and the closing line end the output.
+    const std::string tail = LabelLine(jp::kJpLabelStl, 0, out) + jp::kJpWritingDone + "\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    const std::size_t writing = r.out.find(std::string(jp::kJpWriting) + "\nExportToSTL: ");
+    EXPECT_NE(writing, std::string::npos);
+    EXPECT_GT(writing, r.out.find(jp::kJpSubdivFaceCount));
+    EXPECT_EQ(r.out.find("Trelvix finished"), std::string::npos);
+    EXPECT_NE(r.out.find(std::string(jp::kJpSubdivFaceCount) + "36\n"), std::string::npos);
+}
+
+// The whole format text names the writer; any other text writes a bulk-data
+// deck. Each file is read back whole: the tetrahedron's 4 faces at ndiv 2.
+TEST(CliSubdivide, FormatTableChoosesTheWriterAndLabel) {
+    using Reader = int (*)(const std::string& path, Vornmesh::PolySoup& mesh);
+    static const Reader stl = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromSTL(path.c_str(), info, m, 0.0);
+        delete info;
+        return status;
+    };
+    static const Reader obj = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromOBJ(path.c_str(), info, m);
+        delete info;
+        return status;
+    };
+    static const Reader off = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromOFF(path.c_str(), info, m);
+        delete info;
+        return status;
+    };
+    static const Reader ply = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromPLY(path.c_str(), info, m);
+        delete info;
+        return status;
+    };
+    static const Reader bulk = [](const std::string& path, Vornmesh::PolySoup& m) {
+        MeshFileInfo* info = nullptr;
+        const int status = ImportFromBulk(path.c_str(), info, m);
+        delete info;
+        return status;
+    };
+    struct Case {
+        const char* format;
+        const char* label;
+        const char* file;
+        Reader read;
+        const char* begins;  // the file's first bytes
+    };
+    const Case cases[] = {
+        {"-es", jp::kJpLabelStl, "out.stl", stl, "solid"},  // ascii, as the tetrahedron was read
+        {"-eobj", jp::kJpLabelObj, "out.obj", obj, ""},
+        {"-eply", jp::kJpLabelPly, "out.ply", ply, "ply"},
+        {"-eoff", jp::kJpLabelOff, "out.off", off, "OFF"},
+        {"-esa", jp::kJpLabelBulk, "out.nas", bulk, ""},
+        {"-eobjx", jp::kJpLabelBulk, "out2.nas", bulk, ""},
+        {"", jp::kJpLabelBulk, "out3.nas", bulk, ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string out = dir.file(c.file);
+        const Result r = RunTrelvix({"-is", kTetra, "-ngt", out, "2", "30", c.format}, dir.path());
+        ASSERT_TRUE(Ran(r)) << c.format;
+        EXPECT_EQ(r.exitCode, 0) << c.format << r.err;
+        EXPECT_NE(r.out.find(LabelLine(c.label, 0, out)), std::string::npos) << c.format << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Trelvix finished"), std::string::npos) << c.format;
+        const std::string bytes = clitest::ReadFile(out);
+        EXPECT_EQ(bytes.compare(0, std::strlen(c.begins), c.begins), 0) << c.format;
+        Vornmesh::PolySoup back;
+        testing::internal::CaptureStdout();
+        const int status = c.read(out, back);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0) << c.format;
+        EXPECT_EQ(back.liveFaceCount(), 16) << c.format;
+    }
+}
+
+// A failed write is reported and is the run's status.
+TEST(CliSubdivide, WriteToAMissingFolderFails) {
+    ScratchDir dir;
+    const std::string out = dir.file("no-such-folder/fine.stl");
+    const Result r = RunTrelvix({"-is", kTetra, "-ngt", out, "2", "30", "-es"}, dir.path());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 255);  // -1
+    EXPECT_NE(r.out.find(LabelLine(jp::kJpLabelStl, -1, out)), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("I/O error on writing \"" + out + "\", status= -1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(std::string(jp::kJpWritingDone) + "\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Trelvix finished"), std::string::npos);
+}
+
+// A division count that cannot be used writes nothing and ends the run with
+// the subdivision's failure.
+TEST(CliSubdivide, RefusedDivisionsWriteNothing) {
+    for (const char* ndiv : {"0", "-2", "abc", "100000"}) {
+        ScratchDir dir;
+        const std::string out = dir.file("fine.stl"), after = dir.file("after.stl");
+        const Result r = RunTrelvix({"-is", kTetra, "-ngt", out, ndiv, "30", "-es", "-esb", after}, dir.path());
+        EXPECT_EQ(r.exitCode, 255) << ndiv;
+        EXPECT_NE(r.err.find("NagataWrapper::subdiv ERROR ndiv= "), std::string::npos) << r.err;
+        EXPECT_FALSE(clitest::FileExists(out)) << ndiv;
+        EXPECT_FALSE(clitest::FileExists(after)) << ndiv;
+        EXPECT_EQ(r.out.find(jp::kJpWriting), std::string::npos) << ndiv;
+        EXPECT_EQ(r.out.find("Trelvix finished"), std::string::npos) << ndiv;
+    }
+}
+
+// With fewer than four arguments left "-ngt" does nothing and the walk ends.
+TEST(CliSubdivide, TooFewArgumentsDoNothing) {
+    ScratchDir dir;
+    const std::string out = dir.file("fine.stl");
+    const Result r = RunTrelvix({"-is", kTetra, "-ngt", out, "2", "30"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(Ran(r));
+    EXPECT_FALSE(clitest::FileExists(out));
+    EXPECT_NE(r.out.find("Trelvix finished"), std::string::npos);
+}
+
+// The PLY output keeps the storage mode of the last PLY read.
+TEST(CliSubdivide, PlyOutputTakesTheRememberedMode) {
+    ScratchDir dir;
+    const std::string in = dir.file("tri.ply"), out = dir.file("fine.ply");
+    clitest::WriteFile(in,
+                       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                       "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    const Result r = RunTrelvix({"-iply", in, "-ngt", out, "3", "30", "-eply"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string bytes = clitest::ReadFile(out);
+    EXPECT_NE(bytes.find("format ascii 1.0\n"), std::string::npos) << bytes.substr(0, 200);
+    EXPECT_NE(bytes.find("element face 9\n"), std::string::npos);
+}
