@@ -12,6 +12,7 @@
 // smoothed; mean and largest distance to the clean surface before and after,
 // and the mean dihedral angle across the clean model's sharp edges.
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +36,14 @@
 using namespace Vornmesh;
 
 namespace {
+
+// CPU seconds of the whole process (every thread), user and system.
+double ProcessCpu() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -83,7 +92,7 @@ std::uint64_t PositionHash(const PolySoup& m) {
 }
 
 struct RunFigures {
-    double build = 1e30, smooth = 1e30, whole = 1e30;
+    double build = 1e30, smooth = 1e30, whole = 1e30, cpu = 1e30;
     int iterations = 0;
     std::uint64_t hash = 0;
 };
@@ -99,6 +108,7 @@ RunFigures TimeSmoothing(const PolySoup& source, int threads, int repeats) {
         PolySoup m(source);
         std::ostringstream sink;
         std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+        const double c0 = ProcessCpu();
         const double t0 = Now();
         int k;
         double t1;
@@ -108,7 +118,9 @@ RunFigures TimeSmoothing(const PolySoup& source, int threads, int repeats) {
             k = smoother.smooth();
         }
         const double t2 = Now();
+        const double c2 = ProcessCpu();
         std::cout.rdbuf(old);
+        best.cpu = std::min(best.cpu, c2 - c0);
         best.build = std::min(best.build, t1 - t0);
         best.smooth = std::min(best.smooth, t2 - t1);
         best.whole = std::min(best.whole, t2 - t0);
@@ -347,8 +359,10 @@ int main(int argc, char** argv) {
     const RunFigures one = TimeSmoothing(torus, 1, repeats);
     const RunFigures many = TimeSmoothing(torus, team, repeats);
     for (const auto& [threads, f] : {std::pair<int, const RunFigures&>{1, one}, {team, many}}) {
-        std::printf("  %d thread(s): build %.3f s, %d iterations %.3f s (%.4f s per iteration), whole -mGo %.3f s\n",
-                    threads, f.build, f.iterations, f.smooth, f.iterations ? f.smooth / f.iterations : 0.0, f.whole);
+        std::printf("  %d thread(s): build %.3f s, %d iterations %.3f s (%.4f s per iteration), whole -mGo %.3f s"
+                    " wall, %.3f s CPU of all threads\n",
+                    threads, f.build, f.iterations, f.smooth, f.iterations ? f.smooth / f.iterations : 0.0, f.whole,
+                    f.cpu);
     }
     std::printf("  same positions at 1 and %d threads: %s\n", team, one.hash == many.hash ? "yes" : "NO");
     return one.hash == many.hash ? 0 : 1;

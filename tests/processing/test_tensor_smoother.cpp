@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -345,8 +346,50 @@ TEST(TensorSmoother, FailedNeighbourQueriesAddNothing) {
     EXPECT_TRUE(sawFailure);
 }
 
-// The weight of an edge is never negative, also when the neighbour lies on
-// the vertex normal and rounding makes the tangential part negative.
+// A neighbour straight up the vertex normal has no tangential part; turned
+// in space, rounding makes L - t^2 slightly negative now and then, whose root
+// would be NaN. That weight is 0.
+TEST(TensorSmoother, NeighbourOnTheNormalWeighsZero) {
+    SettingsGuard guard;
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> g(0.0, 1.0);
+    int negative = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        double w = g(rng), x = g(rng), y = g(rng), z = g(rng);
+        const double len = std::sqrt(w * w + x * x + y * y + z * z);
+        w /= len, x /= len, y /= len, z /= len;
+        auto turn = [&](Point3 p) {
+            return Point3{(1 - 2 * (y * y + z * z)) * p.x + 2 * (x * y - z * w) * p.y + 2 * (x * z + y * w) * p.z,
+                          2 * (x * y + z * w) * p.x + (1 - 2 * (x * x + z * z)) * p.y + 2 * (y * z - x * w) * p.z,
+                          2 * (x * z - y * w) * p.x + 2 * (y * z + x * w) * p.y + (1 - 2 * (x * x + y * y)) * p.z};
+        };
+        // v at the origin: a flat square fan, and two upright fins to the
+        // apex above v whose normals cancel.
+        PolySoup m;
+        const int v = AddPoints(m, {turn({0, 0, 0}), turn({1, 0, 0}), turn({0, 1, 0}), turn({-1, 0, 0}),
+                                    turn({0, -1, 0}), turn({0, 0, 0.7})});
+        AddFace(m, {v, v + 1, v + 2});
+        AddFace(m, {v, v + 2, v + 3});
+        AddFace(m, {v, v + 3, v + 4});
+        AddFace(m, {v, v + 4, v + 1});
+        AddFace(m, {v, v + 1, v + 5});
+        AddFace(m, {v, v + 3, v + 5});
+        TensorSmoother s(m);
+        const Point3 n = *m.V(v).normal;
+        const Point3 d = PointDifference(m.V(v + 5).point(), m.V(v).point());
+        const double len2 = d.x * d.x + d.y * d.y + d.z * d.z;
+        const double t = d.x * n.x + d.y * n.y + d.z * n.z;
+        const double weight = s.edgeWeight(v, v + 5);
+        EXPECT_TRUE(weight >= 0.0 && std::isfinite(weight)) << trial;
+        if (len2 - t * t < 0.0) {
+            ++negative;
+            EXPECT_EQ(weight, 0.0) << trial;
+        }
+    }
+    EXPECT_GT(negative, 0) << "no turn made the tangential part negative";
+}
+
+// The weight of an edge is never negative.
 TEST(TensorSmoother, EdgeWeightsAreNotNegative) {
     SettingsGuard guard;
     PolySoup m;
