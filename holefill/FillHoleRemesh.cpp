@@ -16,7 +16,7 @@ namespace {
 constexpr int kRemeshIterations = 10;
 // Least vertices per team member of the tangential relaxation that repay its
 // wake-up and the loop's two barriers (bench_thread_team).
-constexpr long long kRelaxVerticesPerThread = 2048;
+constexpr long long kRelaxVerticesPerThread = 512;
 constexpr double kFlipMinArea = 1e-8;
 // A split length at or below this comes from a degenerate target size: every
 // edge would split in every iteration.

@@ -138,7 +138,7 @@ namespace {
 // Least records per team member that repay its wake-up (bench_thread_team).
 constexpr long long kNormalFacesPerThread = 8192;
 constexpr long long kAreaFacesPerThread = 8192;
-constexpr long long kVertexNormalsPerThread = 4096;
+constexpr long long kVertexNormalsPerThread = 2048;
 
 // One parallel pass over the live faces of a face table; each iteration writes
 // only its own face. An allocation failure in any iteration is reported once,
