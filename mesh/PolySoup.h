@@ -111,6 +111,15 @@ public:
 
     // --- vertices ---
     int add_V(const Point3& p, double tolerance, int& id);
+    // True when add_V with tolerance 0 answers as a search of a sorted
+    // sequence: every map entry went in under tolerance 0 and the entries are
+    // in strictly ascending order (moving vertices can break that).
+    bool ExactPointMapInOrder() const;
+    // Adds n points exactly as n calls add_V(points[i], 0, ids[i]) in order
+    // would (same vertices, ids, reuse of deleted ids and map entries), by one
+    // sort instead of a map search per point. Requires ExactPointMapInOrder().
+    // 0 or -10 (after the add_V line; the vertices made so far stay).
+    int AddPointsExact(const Point3* points, std::size_t n, int* ids);
     int cre_V(const Point3& p, int& id);
     int del_V(int id);
     // Deletes a vertex that no face uses any more, without checks (the collapse).
@@ -211,6 +220,7 @@ private:
     int* recentSlot(const double* c);
     int recentHit(const int* slot, const double* c) const;
     int createVertex(const Point3& p, int& id, const PointMap::iterator* hint = nullptr);
+    int newVertexRecord(const Point3& p, int& id);
     void releaseAll();
     void initEmpty();
 
