@@ -409,23 +409,34 @@ public:
 
     // Index of the point among the distinct ones, adding it when new.
     std::uint32_t find(const float* c) {
+        const std::uint64_t h = Hash(c);
+        // Corners come back within a few facets: a small table of recent
+        // points answers most of them from the cache.
+        std::uint32_t& recent = recent_[h & (kRecent - 1)];
+        if (recent != 0 && Same(point(recent - 1), c)) return recent - 1;
         if ((size() + 1) * 2 > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t s = Hash(c) & mask;; s = (s + 1) & mask) {
+        for (std::size_t s = (h >> 20) & mask;; s = (s + 1) & mask) {
             const std::uint32_t slot = slots_[s];
             if (slot == 0) {
                 points_.insert(points_.end(), c, c + 3);
                 slots_[s] = static_cast<std::uint32_t>(size());
+                recent = slots_[s];
                 return slots_[s] - 1;
             }
-            const float* p = &points_[3 * (slot - 1)];
-            if (p[0] == c[0] && p[1] == c[1] && p[2] == c[2]) return slot - 1;
+            if (Same(point(slot - 1), c)) {
+                recent = slot;
+                return slot - 1;
+            }
         }
     }
 
     std::size_t size() const { return points_.size() / 3; }
     const float* point(std::size_t k) const { return &points_[3 * k]; }
-    void releaseIndex() { std::vector<std::uint32_t>().swap(slots_); }
+    void releaseIndex() {
+        std::vector<std::uint32_t>().swap(slots_);
+        std::vector<std::uint32_t>().swap(recent_);
+    }
 
 private:
     static std::uint64_t Hash(const float* c) {
@@ -436,21 +447,29 @@ private:
             std::memcpy(&bits, &v, sizeof bits);
             h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
         }
-        return h ^ (h >> 29);
+        // Whole numbers have zero low bits: mix the high ones down.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return h;
     }
 
     void grow() {
         std::vector<std::uint32_t> bigger(slots_.size() * 2, 0);
         const std::size_t mask = bigger.size() - 1;
         for (std::size_t k = 0; k < size(); ++k) {
-            std::size_t s = Hash(point(k)) & mask;
+            std::size_t s = (Hash(point(k)) >> 20) & mask;
             while (bigger[s] != 0) s = (s + 1) & mask;
             bigger[s] = static_cast<std::uint32_t>(k + 1);
         }
         slots_.swap(bigger);
     }
 
+    static constexpr std::size_t kRecent = std::size_t{1} << 14;
+    static bool Same(const float* p, const float* c) { return p[0] == c[0] && p[1] == c[1] && p[2] == c[2]; }
+
     std::vector<std::uint32_t> slots_;  // distinct index + 1, 0 empty
+    std::vector<std::uint32_t> recent_ = std::vector<std::uint32_t>(kRecent, 0);
     std::vector<float> points_;
 };
 

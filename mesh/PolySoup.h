@@ -42,12 +42,13 @@ struct PolyVertex {
     double x = 0.0, y = 0.0, z = 0.0;
     std::unique_ptr<Point3> normal;  // cached vertex normal, null when absent
     unsigned char color[4] = {kNoColor, kNoColor, kNoColor, kNoColor};
-    IdList faces;  // ascending, each live face with this corner once
-    // The point-map entry keyed by this record's coordinates, when there is one:
-    // lets a deletion remove exactly its own entry even after the vertex moved.
+    // Beside the colour, the two flags fill its word (72-byte records, not 88).
     bool inPointMap = false;
-    PointMap::iterator mapEntry;
     bool deleted = false;  // mirrors membership in the mesh's deleted set
+    IdList faces;  // ascending, each live face with this corner once
+    // The point-map entry keyed by this record's coordinates, when inPointMap:
+    // lets a deletion remove exactly its own entry even after the vertex moved.
+    PointMap::iterator mapEntry;
 
     Point3 point() const { return Point3{x, y, z}; }
     void reset(const Point3& p);
