@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchHoles.h"
 #include "holefill/FillHole.h"
 #include "mesh/PolySoup.h"
 #include "mesh/ThreadTeam.h"
@@ -56,28 +57,6 @@ void Row(const char* what, long long size, double one, double team, double rule,
     std::fflush(stdout);
 }
 
-// A hole of n vertices in an annulus (as bench_triangulate makes it).
-VertexLoop MakeHole(PolySoup& m, int n) {
-    const double pi = 3.14159265358979323846;
-    std::vector<int> inner(static_cast<std::size_t>(n)), outer(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) {
-        const double t = 2.0 * pi * k / n;
-        const double z = 0.3 * std::sin(5.0 * t);
-        m.add_V(Point3{std::cos(t), std::sin(t), z}, 0.0, inner[static_cast<std::size_t>(k)]);
-        m.add_V(Point3{1.2 * std::cos(t), 1.2 * std::sin(t), 0.8 * z}, 0.0, outer[static_cast<std::size_t>(k)]);
-    }
-    for (int k = 0; k < n; ++k) {
-        const std::size_t a = static_cast<std::size_t>(k), b = static_cast<std::size_t>((k + 1) % n);
-        int f = 0;
-        const int t1[3] = {inner[a], outer[a], outer[b]};
-        const int t2[3] = {inner[a], outer[b], inner[b]};
-        m.add_F(t1, 3, f, 0);
-        m.add_F(t2, 3, f, 0);
-    }
-    VertexLoop hole{inner[0]};
-    for (int k = n - 1; k >= 1; --k) hole.push_back(inner[static_cast<std::size_t>(k)]);
-    return hole;
-}
 
 }  // namespace
 
@@ -112,7 +91,7 @@ int main(int argc, char** argv) {
         const int runs = n < 200 ? 10 : 3;
         both("TriangulateLoop", n, runs, [&] {
             PolySoup m;
-            const VertexLoop hole = MakeHole(m, n);
+            const VertexLoop hole = benchholes::MakeHole(m, n, true);
             IdList out;
             TriangulateLoop(&out, m, hole, false);
         });
@@ -120,7 +99,7 @@ int main(int argc, char** argv) {
     // Tangential relaxation of the patch that centroid refinement made.
     for (int n : {24, 48, 96, 192, 384}) {
         PolySoup m;
-        const VertexLoop hole = MakeHole(m, n);
+        const VertexLoop hole = benchholes::MakeHole(m, n, true);
         FillHole fill(m, hole, false);
         IdList out;
         if (fill.Fill(1, &out, false) != 0) continue;

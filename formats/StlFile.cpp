@@ -375,6 +375,31 @@ int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double toleranc
     }
 }
 
+// Calls fn(record) for every whole 50-byte record left in the file, in order;
+// a trailing partial record is ignored. 0, -1 on a read error, or the first
+// non-zero status fn returns.
+template <typename Fn>
+int ForEachBinaryRecord(FILE* f, Fn&& fn) {
+    constexpr std::size_t kRecordsPerChunk = 8192;
+    std::string chunk(kRecordsPerChunk * kBinaryRecordSize, '\0');
+    std::size_t carry = 0;
+    for (;;) {
+        std::size_t got = std::fread(&chunk[carry], 1, chunk.size() - carry, f);
+        if (got == 0 && std::ferror(f)) return -1;
+        std::size_t avail = carry + got;
+        std::size_t records = avail / kBinaryRecordSize;
+        const unsigned char* base = reinterpret_cast<const unsigned char*>(chunk.data());
+        for (std::size_t r = 0; r < records; ++r) {
+            const int st = fn(base + r * kBinaryRecordSize);
+            if (st != 0) return st;
+        }
+        std::size_t used = records * kBinaryRecordSize;
+        carry = avail - used;
+        if (carry > 0) std::memmove(&chunk[0], &chunk[used], carry);
+        if (got == 0) return 0;
+    }
+}
+
 // Sets the colour of a new face from its record's attribute word.
 void SetFacetColor(PolySoup& mesh, int face, std::uint16_t attribute, bool colorMode, const unsigned char* defaultColor) {
     unsigned char* color = mesh.F(face).color;
@@ -486,36 +511,22 @@ int ReadBinaryExact(FILE* f, std::int64_t count, bool colorMode, const unsigned 
     corners.reserve(static_cast<std::size_t>(count) * 3);
     attributes.reserve(static_cast<std::size_t>(count));
 
-    constexpr std::size_t kRecordsPerChunk = 8192;
-    std::string chunk(kRecordsPerChunk * kBinaryRecordSize, '\0');
-    std::size_t carry = 0;
-    for (;;) {
-        std::size_t got = std::fread(&chunk[carry], 1, chunk.size() - carry, f);
-        if (got == 0 && std::ferror(f)) return -1;
-        std::size_t avail = carry + got;
-        std::size_t records = avail / kBinaryRecordSize;
-        const unsigned char* base = reinterpret_cast<const unsigned char*>(chunk.data());
-        for (std::size_t r = 0; r < records; ++r) {
-            const unsigned char* rec = base + r * kBinaryRecordSize;
-            float c[9];
-            bool finite = true;
-            for (int i = 0; i < 9; ++i) {
-                c[i] = ReadF32(rec + 12 + 4 * i);
-                if (!std::isfinite(c[i])) finite = false;
-            }
-            if (!finite) {
-                ++counts.ng;
-                continue;
-            }
-            for (int i = 0; i < 3; ++i) corners.push_back(table.find(c + 3 * i));
-            attributes.push_back(ReadU16(rec + 48));
+    const int read = ForEachBinaryRecord(f, [&](const unsigned char* rec) {
+        float c[9];
+        bool finite = true;
+        for (int i = 0; i < 9; ++i) {
+            c[i] = ReadF32(rec + 12 + 4 * i);
+            if (!std::isfinite(c[i])) finite = false;
         }
-        std::size_t used = records * kBinaryRecordSize;
-        carry = avail - used;
-        if (carry > 0) std::memmove(&chunk[0], &chunk[used], carry);
-        if (got == 0) break;  // a trailing partial record is ignored
-    }
-    std::string().swap(chunk);
+        if (!finite) {
+            ++counts.ng;
+            return 0;
+        }
+        for (int i = 0; i < 3; ++i) corners.push_back(table.find(c + 3 * i));
+        attributes.push_back(ReadU16(rec + 48));
+        return 0;
+    });
+    if (read != 0) return read;
     table.releaseIndex();
 
     std::vector<int> ids(table.size());
@@ -570,45 +581,31 @@ int ReadBinaryBody(FILE* f, std::int64_t size, HeaderSideData& side, PolySoup& m
     if (tolerance == 0.0 && mesh.ExactPointMapInOrder())
         return ReadBinaryExact(f, count, colorMode, defaultColor, mesh, counts);
 
-    constexpr std::size_t kRecordsPerChunk = 8192;
-    std::string chunk(kRecordsPerChunk * kBinaryRecordSize, '\0');
-    std::size_t carry = 0;
-    for (;;) {
-        std::size_t got = std::fread(&chunk[carry], 1, chunk.size() - carry, f);
-        if (got == 0 && std::ferror(f)) return -1;
-        std::size_t avail = carry + got;
-        std::size_t records = avail / kBinaryRecordSize;
-        const unsigned char* base = reinterpret_cast<const unsigned char*>(chunk.data());
-        for (std::size_t r = 0; r < records; ++r) {
-            const unsigned char* rec = base + r * kBinaryRecordSize;
-            Point3 pts[3];
-            bool finite = true;
-            for (int i = 0; i < 3; ++i) {
-                const unsigned char* q = rec + 12 + 12 * i;
-                pts[i] = Point3{ReadF32(q), ReadF32(q + 4), ReadF32(q + 8)};
-                if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y) || !std::isfinite(pts[i].z)) finite = false;
-            }
-            if (!finite) {
-                ++counts.ng;
-                continue;
-            }
-            int ids[3];
-            for (int i = 0; i < 3; ++i) {
-                st = mesh.add_V(pts[i], tolerance, ids[i]);
-                if (st != 0) return st;
-            }
-            if (!IsProperTriangle(ids[0], ids[1], ids[2])) continue;
-            int face = 0;
-            st = mesh.add_F(ids, 3, face, 0);
-            if (st != 0) return st;
-            ++counts.polygons;
-            SetFacetColor(mesh, face, ReadU16(rec + 48), colorMode, defaultColor);
+    return ForEachBinaryRecord(f, [&](const unsigned char* rec) {
+        Point3 pts[3];
+        bool finite = true;
+        for (int i = 0; i < 3; ++i) {
+            const unsigned char* q = rec + 12 + 12 * i;
+            pts[i] = Point3{ReadF32(q), ReadF32(q + 4), ReadF32(q + 8)};
+            if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y) || !std::isfinite(pts[i].z)) finite = false;
         }
-        std::size_t used = records * kBinaryRecordSize;
-        carry = avail - used;
-        if (carry > 0) std::memmove(&chunk[0], &chunk[used], carry);
-        if (got == 0) return 0;  // a trailing partial record is ignored
-    }
+        if (!finite) {
+            ++counts.ng;
+            return 0;
+        }
+        int ids[3];
+        for (int i = 0; i < 3; ++i) {
+            const int st = mesh.add_V(pts[i], tolerance, ids[i]);
+            if (st != 0) return st;
+        }
+        if (!IsProperTriangle(ids[0], ids[1], ids[2])) return 0;
+        int face = 0;
+        const int st = mesh.add_F(ids, 3, face, 0);
+        if (st != 0) return st;
+        ++counts.polygons;
+        SetFacetColor(mesh, face, ReadU16(rec + 48), colorMode, defaultColor);
+        return 0;
+    });
 }
 
 int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance, double start) {

@@ -381,6 +381,14 @@ bool PolySoup::ExactPointMapInOrder() const {
 
 int PolySoup::AddPointsExact(const Point3* points, std::size_t n, int* ids) {
     if (n == 0) return 0;  // no add_V call, no tolerance stored
+    if (n > 0x7FFFFFFFu) {
+        // More points than vertex ids: one by one, until add_V gives up.
+        for (std::size_t i = 0; i < n; ++i) {
+            const int st = add_V(points[i], 0.0, ids[i]);
+            if (st != 0) return st;
+        }
+        return 0;
+    }
     MergeTolerance() = 0.0;
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     std::vector<int> vertexOfRun;   // per run of equal points: the vertex it names
