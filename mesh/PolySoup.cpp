@@ -391,8 +391,6 @@ int PolySoup::AddPointsExact(const Point3* points, std::size_t n, int* ids) {
     }
     MergeTolerance() = 0.0;
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-    std::vector<int> vertexOfRun;   // per run of equal points: the vertex it names
-    std::vector<char> entered;      // per run: its vertex has its map entry
     try {
         // Finite points in ascending order, equal points by position: the
         // first of each run is the first occurrence, which add_V would have
@@ -411,8 +409,7 @@ int PolySoup::AddPointsExact(const Point3* points, std::size_t n, int* ids) {
         }
         std::vector<std::uint32_t>().swap(order);
         const std::size_t runs = runPoint.size();
-        vertexOfRun.assign(runs, 0);
-        entered.assign(runs, 1);
+        std::vector<int> vertexOfRun(runs, 0);  // the vertex each run names
 
         // Points already in the mesh: the map's own search, as add_V does. For
         // a new point the bound is the first entry above it, where its entry goes.
@@ -426,50 +423,62 @@ int PolySoup::AddPointsExact(const Point3* points, std::size_t n, int* ids) {
                 if (lb != pointMap_.end() && !LexLess(c, lb->first)) vertexOfRun[g] = lb->second;
             }
         }
-        for (std::size_t g = 0; g < runs; ++g) entered[g] = vertexOfRun[g] != 0;
+
+        // The map nodes of the new points, allocated before any vertex is
+        // made: once a vertex exists, entering it cannot fail.
+        std::vector<std::uint32_t> freshRuns;  // ascending
+        PointMap fresh;
+        for (std::size_t g = 0; g < runs; ++g) {
+            if (vertexOfRun[g] != 0) continue;
+            freshRuns.push_back(static_cast<std::uint32_t>(g));
+            fresh.emplace_hint(fresh.end(), &points[runPoint[g]].x, 0);
+        }
 
         // New vertices in first-occurrence order, each taking the id add_V
         // would have given it.
         const std::size_t entriesBefore = pointMap_.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t g = run[i];
-            if (g == kNone) {
-                if (newVertexRecord(points[i], ids[i]) != 0) throw std::bad_alloc();  // never merges
-                continue;
+        bool outOfMemory = false;
+        try {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t g = run[i];
+                if (g == kNone) {
+                    if (newVertexRecord(points[i], ids[i]) != 0) throw std::bad_alloc();  // never merges
+                    continue;
+                }
+                if (vertexOfRun[g] == 0) {
+                    int id = 0;
+                    if (newVertexRecord(points[i], id) != 0) throw std::bad_alloc();
+                    vertexOfRun[g] = id;
+                }
+                ids[i] = vertexOfRun[g];
             }
-            if (vertexOfRun[g] == 0) {
-                int id = 0;
-                if (newVertexRecord(points[i], id) != 0) throw std::bad_alloc();
-                vertexOfRun[g] = id;
-            }
-            ids[i] = vertexOfRun[g];
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;  // the vertices made so far get their entries below
         }
         // A reused record that still had an entry would have taken a bound with it.
         const bool boundsValid = pointMap_.size() == entriesBefore;
 
         // Entries of the new vertices in ascending order, each right before the
         // first entry above it (the end of a map that was empty).
-        for (std::size_t g = 0; g < runs; ++g) {
-            if (entered[g]) continue;
-            PolyVertex* r = vertices_[static_cast<std::size_t>(vertexOfRun[g])];
+        for (std::uint32_t g : freshRuns) {
+            auto node = fresh.extract(fresh.begin());
+            const int id = vertexOfRun[g];
+            if (id == 0) continue;
+            PolyVertex* r = vertices_[static_cast<std::size_t>(id)];
+            node.key() = &r->x;
+            node.mapped() = id;
             if (above.empty())
-                r->mapEntry = pointMap_.emplace_hint(pointMap_.end(), &r->x, vertexOfRun[g]);
+                r->mapEntry = pointMap_.insert(pointMap_.end(), std::move(node));
             else if (boundsValid)
-                r->mapEntry = pointMap_.emplace_hint(above[g], &r->x, vertexOfRun[g]);
+                r->mapEntry = pointMap_.insert(above[g], std::move(node));
             else
-                r->mapEntry = pointMap_.emplace(&r->x, vertexOfRun[g]).first;
+                r->mapEntry = pointMap_.insert(std::move(node)).position;
             r->inPointMap = true;
-            entered[g] = 1;
         }
+        if (outOfMemory) throw std::bad_alloc();
         return 0;
     } catch (const std::bad_alloc& e) {
         ReportOutOfMemory("Vornmesh::PolySoup::add_V ERROR ", e);
-        // Vertices made so far stay and, as after add_V, are found again.
-        try {
-            for (std::size_t g = 0; g < vertexOfRun.size() && g < entered.size(); ++g)
-                if (!entered[g] && vertexOfRun[g] != 0) insertPointMap(vertexOfRun[g]);
-        } catch (const std::bad_alloc&) {
-        }
         return -10;
     }
 }

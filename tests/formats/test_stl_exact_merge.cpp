@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "../app/StlBytes.h"
+#include "AllocFail.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
@@ -259,6 +260,40 @@ TEST(StlExactMerge, OutOfOrderMapReadsCornerByCorner) {
     ReadOneByOne(tris, reference, polygons, ng);
     ReadFile(path, mesh);
     EXPECT_EQ(Snapshot(mesh), Snapshot(reference));
+    std::remove(path.c_str());
+}
+
+TEST(StlExactMerge, OutOfMemoryIsAStatusAndWhatWasMadeIsFoundAgain) {
+    const std::vector<Tri> tris = Shuffled(3, 3);
+    const std::string path = TempPath("oom.stl");
+    WriteBytes(path, clitest::BinaryStl(tris));
+    int failures = 0;
+    for (long n = 0; n < 10000; ++n) {
+        PolySoup mesh;
+        MeshFileInfo* info = nullptr;
+        int st;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        {
+            testsupport::ScopedAllocFailure fail(n);
+            st = ImportFromSTL(path.c_str(), info, mesh, 0.0);
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        delete info;
+        if (st == 0) break;
+        ++failures;
+        EXPECT_EQ(st, -10) << n;
+        EXPECT_EQ(out, "") << n;
+        EXPECT_NE(err.find("ERROR "), std::string::npos) << n;
+        // Every vertex the read made is still found by its point, once.
+        for (int v = 0; mesh.next_V(v) == 0;) {
+            int id = 0;
+            ASSERT_EQ(mesh.add_V(mesh.V(v).point(), 0.0, id), 0);
+            EXPECT_EQ(id, v) << n;
+        }
+    }
+    EXPECT_GT(failures, 0);
     std::remove(path.c_str());
 }
 
