@@ -47,44 +47,54 @@ bool LexLess(const double* a, const double* b) {
 // Least points per team member of the parallel sort that repay its wake-up.
 constexpr long long kSortPointsPerThread = 1 << 16;
 
+// A point and its position, sorted by value: comparisons read no other memory.
+struct SortKey {
+    double c[3];
+    std::uint32_t at;
+};
+
 // Indices of points in ascending order of their points, equal points by index:
 // a strict total order, so any team size gives the same sequence. Parts are
 // sorted side by side and merged pairwise; nothing inside the parallel loops
 // allocates.
 void SortPointOrder(const Point3* points, std::vector<std::uint32_t>& order) {
-    auto before = [points](std::uint32_t a, std::uint32_t b) {
-        const double* pa = &points[a].x;
-        const double* pb = &points[b].x;
-        if (LexLess(pa, pb)) return true;
-        if (LexLess(pb, pa)) return false;
-        return a < b;
+    auto before = [](const SortKey& a, const SortKey& b) {
+        if (LexLess(a.c, b.c)) return true;
+        if (LexLess(b.c, a.c)) return false;
+        return a.at < b.at;
     };
-    const long long n = static_cast<long long>(order.size());
+    std::vector<SortKey> keys(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Point3& p = points[order[k]];
+        keys[k] = SortKey{{p.x, p.y, p.z}, order[k]};
+    }
+    const long long n = static_cast<long long>(keys.size());
     const int team = TeamSize(n, kSortPointsPerThread);
     if (team < 2) {
-        std::sort(order.begin(), order.end(), before);
-        return;
-    }
-    std::vector<std::uint32_t> other(order.size());
-    std::vector<long long> bound(static_cast<std::size_t>(team) + 1);
-    for (int t = 0; t <= team; ++t) bound[static_cast<std::size_t>(t)] = n * t / team;
-    std::uint32_t* from = order.data();
-    std::uint32_t* to = other.data();
+        std::sort(keys.begin(), keys.end(), before);
+    } else {
+        std::vector<SortKey> other(keys.size());
+        std::vector<long long> bound(static_cast<std::size_t>(team) + 1);
+        for (int t = 0; t <= team; ++t) bound[static_cast<std::size_t>(t)] = n * t / team;
+        SortKey* from = keys.data();
+        SortKey* to = other.data();
 #pragma omp parallel for schedule(static) num_threads(team)
-    for (int t = 0; t < team; ++t)
-        std::sort(from + bound[static_cast<std::size_t>(t)], from + bound[static_cast<std::size_t>(t) + 1], before);
-    for (int width = 1; width < team; width *= 2) {
-        const int pairs = (team + 2 * width - 1) / (2 * width);
+        for (int t = 0; t < team; ++t)
+            std::sort(from + bound[static_cast<std::size_t>(t)], from + bound[static_cast<std::size_t>(t) + 1], before);
+        for (int width = 1; width < team; width *= 2) {
+            const int pairs = (team + 2 * width - 1) / (2 * width);
 #pragma omp parallel for schedule(static) num_threads(std::min(team, pairs))
-        for (int p = 0; p < pairs; ++p) {
-            const long long lo = bound[static_cast<std::size_t>(2 * width * p)];
-            const long long mid = bound[static_cast<std::size_t>(std::min(team, 2 * width * p + width))];
-            const long long hi = bound[static_cast<std::size_t>(std::min(team, 2 * width * p + 2 * width))];
-            std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, before);
+            for (int p = 0; p < pairs; ++p) {
+                const long long lo = bound[static_cast<std::size_t>(2 * width * p)];
+                const long long mid = bound[static_cast<std::size_t>(std::min(team, 2 * width * p + width))];
+                const long long hi = bound[static_cast<std::size_t>(std::min(team, 2 * width * p + 2 * width))];
+                std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, before);
+            }
+            std::swap(from, to);
         }
-        std::swap(from, to);
+        if (from != keys.data()) keys.swap(other);
     }
-    if (from != order.data()) order.swap(other);
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].at;
 }
 
 }  // namespace
