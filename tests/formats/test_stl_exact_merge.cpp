@@ -19,6 +19,7 @@
 #include "../app/StlBytes.h"
 #include "AllocFail.h"
 #include "formats/MeshFileInfo.h"
+#include "StlTestFiles.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
 
@@ -28,14 +29,8 @@ using Vornmesh::PolySoup;
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "trelvix_stlx_" + std::to_string(::getpid()) + "_" + name;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using stltest::TempPath;
+using stltest::WriteBytes;
 
 std::uint64_t Bits(double v) {
     std::uint64_t b;
