@@ -4,6 +4,7 @@
 // turned over, a crack, holes, slivers, a fin, a fold).
 //
 //   bench_clean [cells per cube side for the large mesh, default 310]
+//   bench_clean --write FILE [cells]   writes the large mesh as binary STL and stops
 //
 // Prints wall-clock and main-thread CPU seconds per run and the eight counts
 // of each pipeline; the pipelines' own lines are not shown.
@@ -202,6 +203,11 @@ struct Sphere {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--write") {
+        Sphere s(argc > 3 ? std::max(4, std::atoi(argv[3]) / 2 * 2) : 310);
+        s.Break();
+        return ExportToSTL(argv[2], s.m, 2) == 0 ? 0 : 1;
+    }
     const int cells = argc > 1 ? std::max(4, std::atoi(argv[1]) / 2 * 2) : 310;
     for (const char* name : {"stanford-bunny", "fandisk", "teapot"}) {
         const std::string path = std::string(TRELVIX_CORPUS_DIR) + "/" + name + ".stl";

@@ -1,6 +1,7 @@
 // STL read and write throughput, and a comparison with admesh on the same file.
 //
 // Usage: bench_stl [binary facets (default 1000000)] [ascii facets (default 100000)]
+//        bench_stl --write FILE [facets]   writes the binary torus and stops
 // Files go to a fresh directory under $TMPDIR (or /tmp) and are removed at the end.
 #include <chrono>
 #include <cmath>
@@ -56,6 +57,14 @@ void Report(const char* what, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--write") {
+        const long facets = argc > 3 ? std::max(8L, std::atol(argv[3])) : 1000000;
+        const int nv = static_cast<int>(std::max(3.0, std::floor(std::sqrt(facets / 4.0))));
+        const int nu = static_cast<int>(std::max(3L, facets / 2 / nv));
+        PolySoup torus;
+        MakeTorus(torus, nu, nv);
+        return ExportToSTL(argv[2], torus, 2) == 0 ? 0 : 1;
+    }
     long binFacets = argc > 1 ? std::atol(argv[1]) : 1000000;
     long ascFacets = argc > 2 ? std::atol(argv[2]) : 100000;
     if (binFacets < 2 || ascFacets < 2) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchHoles.h"
 #include "holefill/FillHole.h"
 #include "mesh/PolySoup.h"
 
@@ -16,34 +17,11 @@ using namespace Vornmesh;
 
 namespace {
 
-// A hole of n vertices in an annulus of 2n triangles; the wavy rim rises and
-// falls five times around the loop.
-VertexLoop MakeHole(PolySoup& m, int n, bool wavy) {
-    const double pi = 3.14159265358979323846;
-    std::vector<int> inner(static_cast<std::size_t>(n)), outer(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) {
-        const double t = 2.0 * pi * k / n;
-        const double z = wavy ? 0.3 * std::sin(5.0 * t) : 0.0;
-        m.add_V(Point3{std::cos(t), std::sin(t), z}, 0.0, inner[static_cast<std::size_t>(k)]);
-        m.add_V(Point3{1.2 * std::cos(t), 1.2 * std::sin(t), 0.8 * z}, 0.0, outer[static_cast<std::size_t>(k)]);
-    }
-    for (int k = 0; k < n; ++k) {
-        const std::size_t a = static_cast<std::size_t>(k), b = static_cast<std::size_t>((k + 1) % n);
-        int f = 0;
-        const int t1[3] = {inner[a], outer[a], outer[b]};
-        const int t2[3] = {inner[a], outer[b], inner[b]};
-        m.add_F(t1, 3, f, 0);
-        m.add_F(t2, 3, f, 0);
-    }
-    VertexLoop hole{inner[0]};
-    for (int k = n - 1; k >= 1; --k) hole.push_back(inner[static_cast<std::size_t>(k)]);
-    return hole;
-}
 
 // Wall-clock seconds of one triangulation, and its status.
 double TimeOne(int n, bool wavy, int threads, int& status, std::size_t& faces) {
     PolySoup m;
-    const VertexLoop hole = MakeHole(m, n, wavy);
+    const VertexLoop hole = benchholes::MakeHole(m, n, wavy);
     omp_set_num_threads(threads);
     IdList out;
     const double start = omp_get_wtime();

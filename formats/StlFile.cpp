@@ -13,6 +13,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <locale.h>
 
@@ -294,6 +295,185 @@ int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double toleranc
     }
 }
 
+// Calls fn(record) for every whole 50-byte record left in the file, in order;
+// a trailing partial record is ignored. 0, -1 on a read error, or the first
+// non-zero status fn returns.
+template <typename Fn>
+int ForEachBinaryRecord(FILE* f, Fn&& fn) {
+    constexpr std::size_t kRecordsPerChunk = 8192;
+    std::string chunk(kRecordsPerChunk * kBinaryRecordSize, '\0');
+    std::size_t carry = 0;
+    for (;;) {
+        std::size_t got = std::fread(&chunk[carry], 1, chunk.size() - carry, f);
+        if (got == 0 && std::ferror(f)) return -1;
+        std::size_t avail = carry + got;
+        std::size_t records = avail / kBinaryRecordSize;
+        const unsigned char* base = reinterpret_cast<const unsigned char*>(chunk.data());
+        for (std::size_t r = 0; r < records; ++r) {
+            const int st = fn(base + r * kBinaryRecordSize);
+            if (st != 0) return st;
+        }
+        std::size_t used = records * kBinaryRecordSize;
+        carry = avail - used;
+        if (carry > 0) std::memmove(&chunk[0], &chunk[used], carry);
+        if (got == 0) return 0;
+    }
+}
+
+// Sets the colour of a new face from its record's attribute word.
+void SetFacetColor(PolySoup& mesh, int face, std::uint16_t attribute, bool colorMode, const unsigned char* defaultColor) {
+    unsigned char* color = mesh.F(face).color;
+    bool flagged = (attribute & 0x8000) != 0;
+    auto channel = [attribute](int shift) { return static_cast<unsigned char>(((attribute >> shift) & 0x1F) * 8); };
+    if (colorMode) {
+        if (!flagged) {
+            std::memcpy(color, defaultColor, 4);
+        } else {
+            color[0] = channel(0);
+            color[1] = channel(5);
+            color[2] = channel(10);
+        }
+    } else if (flagged) {
+        mesh.hasFaceColor = true;
+        color[0] = channel(10);
+        color[1] = channel(5);
+        color[2] = channel(0);
+    }
+}
+
+// Distinct corners of a binary file in first-occurrence order, found by their
+// float bits (+0 and -0 are one coordinate, as the point map compares them).
+class CornerTable {
+public:
+    explicit CornerTable(std::int64_t expected) {
+        std::size_t cap = 1024;
+        while (cap < static_cast<std::size_t>(expected) * 2 && cap < (std::size_t{1} << 31)) cap *= 2;
+        slots_.assign(cap, 0);
+        points_.reserve(static_cast<std::size_t>(expected) * 3);
+    }
+
+    // Index of the point among the distinct ones, adding it when new.
+    std::uint32_t find(const float* c) {
+        const std::uint64_t h = Hash(c);
+        // Corners come back within a few facets: a small table of recent
+        // points answers most of them from the cache.
+        std::uint32_t& recent = recent_[h & (kRecent - 1)];
+        if (recent != 0 && Same(point(recent - 1), c)) return recent - 1;
+        if ((size() + 1) * 2 > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = (h >> 20) & mask;; s = (s + 1) & mask) {
+            const std::uint32_t slot = slots_[s];
+            if (slot == 0) {
+                points_.insert(points_.end(), c, c + 3);
+                slots_[s] = static_cast<std::uint32_t>(size());
+                recent = slots_[s];
+                return slots_[s] - 1;
+            }
+            if (Same(point(slot - 1), c)) {
+                recent = slot;
+                return slot - 1;
+            }
+        }
+    }
+
+    std::size_t size() const { return points_.size() / 3; }
+    const float* point(std::size_t k) const { return &points_[3 * k]; }
+    void releaseIndex() {
+        std::vector<std::uint32_t>().swap(slots_);
+        std::vector<std::uint32_t>().swap(recent_);
+    }
+
+private:
+    static std::uint64_t Hash(const float* c) {
+        std::uint64_t h = 0;
+        for (int k = 0; k < 3; ++k) {
+            const float v = c[k] + 0.0f;
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            h = (h ^ bits) * 0x9E3779B97F4A7C15ull;
+        }
+        // Whole numbers have zero low bits: mix the high ones down.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return h;
+    }
+
+    void grow() {
+        std::vector<std::uint32_t> bigger(slots_.size() * 2, 0);
+        const std::size_t mask = bigger.size() - 1;
+        for (std::size_t k = 0; k < size(); ++k) {
+            std::size_t s = (Hash(point(k)) >> 20) & mask;
+            while (bigger[s] != 0) s = (s + 1) & mask;
+            bigger[s] = static_cast<std::uint32_t>(k + 1);
+        }
+        slots_.swap(bigger);
+    }
+
+    static constexpr std::size_t kRecent = std::size_t{1} << 14;
+    static bool Same(const float* p, const float* c) { return p[0] == c[0] && p[1] == c[1] && p[2] == c[2]; }
+
+    std::vector<std::uint32_t> slots_;  // distinct index + 1, 0 empty
+    std::vector<std::uint32_t> recent_ = std::vector<std::uint32_t>(kRecent, 0);
+    std::vector<float> points_;
+};
+
+// Tolerance 0 on a map that merges exactly: adding every corner with add_V
+// as it is read gives each distinct point the next vertex at its first
+// occurrence and hands later occurrences that vertex. So the corners are
+// gathered first, the distinct points enter the mesh in one sorted batch, and
+// the facets follow in file order: the same vertices, faces and ids.
+int ReadBinaryExact(FILE* f, std::int64_t count, bool colorMode, const unsigned char* defaultColor, PolySoup& mesh,
+                    ReadCounts& counts) {
+    CornerTable table(count / 2 + 16);
+    std::vector<std::uint32_t> corners;  // three distinct-point indices per finite facet
+    std::vector<std::uint16_t> attributes;
+    corners.reserve(static_cast<std::size_t>(count) * 3);
+    attributes.reserve(static_cast<std::size_t>(count));
+
+    const int read = ForEachBinaryRecord(f, [&](const unsigned char* rec) {
+        float c[9];
+        bool finite = true;
+        for (int i = 0; i < 9; ++i) {
+            c[i] = ReadF32(rec + 12 + 4 * i);
+            if (!std::isfinite(c[i])) finite = false;
+        }
+        if (!finite) {
+            ++counts.ng;
+            return 0;
+        }
+        for (int i = 0; i < 3; ++i) corners.push_back(table.find(c + 3 * i));
+        attributes.push_back(ReadU16(rec + 48));
+        return 0;
+    });
+    if (read != 0) return read;
+    table.releaseIndex();
+
+    std::vector<int> ids(table.size());
+    {
+        std::vector<Point3> points(table.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const float* p = table.point(k);
+            points[k] = Point3{p[0], p[1], p[2]};
+        }
+        table = CornerTable(0);
+        const int st = mesh.AddPointsExact(points.data(), points.size(), ids.data());
+        if (st != 0) return st;
+    }
+
+    const std::size_t facets = attributes.size();
+    for (std::size_t k = 0; k < facets; ++k) {
+        const int v[3] = {ids[corners[3 * k]], ids[corners[3 * k + 1]], ids[corners[3 * k + 2]]};
+        if (!IsProperTriangle(v[0], v[1], v[2])) continue;
+        int face = 0;
+        const int st = mesh.add_F(v, 3, face, 0);
+        if (st != 0) return st;
+        ++counts.polygons;
+        SetFacetColor(mesh, face, attributes[k], colorMode, defaultColor);
+    }
+    return 0;
+}
+
 int ReadBinaryBody(FILE* f, std::int64_t size, HeaderSideData& side, PolySoup& mesh, double tolerance,
                    ReadCounts& counts) {
     unsigned char head[kBinaryHeaderSize];
@@ -318,64 +498,34 @@ int ReadBinaryBody(FILE* f, std::int64_t size, HeaderSideData& side, PolySoup& m
     if (count > fits) count = fits;
     int st = mesh.Reserve(count / 2, count);
     if (st < 0) return st;
+    if (tolerance == 0.0 && mesh.ExactPointMapInOrder())
+        return ReadBinaryExact(f, count, colorMode, defaultColor, mesh, counts);
 
-    constexpr std::size_t kRecordsPerChunk = 8192;
-    std::string chunk(kRecordsPerChunk * kBinaryRecordSize, '\0');
-    std::size_t carry = 0;
-    for (;;) {
-        std::size_t got = std::fread(&chunk[carry], 1, chunk.size() - carry, f);
-        if (got == 0 && std::ferror(f)) return -1;
-        std::size_t avail = carry + got;
-        std::size_t records = avail / kBinaryRecordSize;
-        const unsigned char* base = reinterpret_cast<const unsigned char*>(chunk.data());
-        for (std::size_t r = 0; r < records; ++r) {
-            const unsigned char* rec = base + r * kBinaryRecordSize;
-            Point3 pts[3];
-            bool finite = true;
-            for (int i = 0; i < 3; ++i) {
-                const unsigned char* q = rec + 12 + 12 * i;
-                pts[i] = Point3{ReadF32(q), ReadF32(q + 4), ReadF32(q + 8)};
-                if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y) || !std::isfinite(pts[i].z)) finite = false;
-            }
-            if (!finite) {
-                ++counts.ng;
-                continue;
-            }
-            int ids[3];
-            for (int i = 0; i < 3; ++i) {
-                st = mesh.add_V(pts[i], tolerance, ids[i]);
-                if (st != 0) return st;
-            }
-            if (!IsProperTriangle(ids[0], ids[1], ids[2])) continue;
-            int face = 0;
-            st = mesh.add_F(ids, 3, face, 0);
-            if (st != 0) return st;
-            ++counts.polygons;
-
-            std::uint16_t attribute = ReadU16(rec + 48);
-            unsigned char* color = mesh.F(face).color;
-            bool flagged = (attribute & 0x8000) != 0;
-            auto channel = [attribute](int shift) { return static_cast<unsigned char>(((attribute >> shift) & 0x1F) * 8); };
-            if (colorMode) {
-                if (!flagged) {
-                    std::memcpy(color, defaultColor, 4);
-                } else {
-                    color[0] = channel(0);
-                    color[1] = channel(5);
-                    color[2] = channel(10);
-                }
-            } else if (flagged) {
-                mesh.hasFaceColor = true;
-                color[0] = channel(10);
-                color[1] = channel(5);
-                color[2] = channel(0);
-            }
+    return ForEachBinaryRecord(f, [&](const unsigned char* rec) {
+        Point3 pts[3];
+        bool finite = true;
+        for (int i = 0; i < 3; ++i) {
+            const unsigned char* q = rec + 12 + 12 * i;
+            pts[i] = Point3{ReadF32(q), ReadF32(q + 4), ReadF32(q + 8)};
+            if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y) || !std::isfinite(pts[i].z)) finite = false;
         }
-        std::size_t used = records * kBinaryRecordSize;
-        carry = avail - used;
-        if (carry > 0) std::memmove(&chunk[0], &chunk[used], carry);
-        if (got == 0) return 0;  // a trailing partial record is ignored
-    }
+        if (!finite) {
+            ++counts.ng;
+            return 0;
+        }
+        int ids[3];
+        for (int i = 0; i < 3; ++i) {
+            const int st = mesh.add_V(pts[i], tolerance, ids[i]);
+            if (st != 0) return st;
+        }
+        if (!IsProperTriangle(ids[0], ids[1], ids[2])) return 0;
+        int face = 0;
+        const int st = mesh.add_F(ids, 3, face, 0);
+        if (st != 0) return st;
+        ++counts.polygons;
+        SetFacetColor(mesh, face, ReadU16(rec + 48), colorMode, defaultColor);
+        return 0;
+    });
 }
 
 int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance, double start) {

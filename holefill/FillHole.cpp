@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "mesh/ThreadTeam.h"
 #include "platform/JapaneseText.h"
 
 namespace Vornmesh {
@@ -230,8 +231,11 @@ int FillHole::TriangulateTables() {
     for (int i = 0; i < n - 1; ++i)
         for (int j = i + 1; j < n; ++j) RC[column(i, j)] = R[index(i, j)];
 
-    // Small loops are not worth waking the team; the result is the same.
-#pragma omp parallel default(shared) if (n >= kParallelLoop)
+    // About n^3 / 6 candidate triangles; small loops run on the calling thread.
+    const double candidates = static_cast<double>(n) * n * n / 6.0;
+    const int team = TeamSize(candidates > 1e18 ? static_cast<long long>(1e18) : static_cast<long long>(candidates),
+                              kCandidatesPerThread);
+#pragma omp parallel default(shared) num_threads(team)
     {
         // An exception must not leave the region: note it, and keep every
         // thread on the same path through the barriers.

@@ -56,8 +56,9 @@ public:
     static constexpr int kLoopEdgeSizes = 4;    // bit 2: target sizes from the loop edges only
     static constexpr int kFair = 64;            // bit 6: fair the patch
 
-    // Loops shorter than this are triangulated on the calling thread alone.
-    static constexpr int kParallelLoop = 96;
+    // Least candidate triangles per team member of the table fill that repay
+    // its wake-up and barriers (bench_thread_team).
+    static constexpr long long kCandidatesPerThread = 1 << 19;
     static constexpr int kTableTile = 16;  // side of the table tiles filled between barriers
 
     // Stores the arguments and sizes the tables (n(n-1)/2 entries each, n the

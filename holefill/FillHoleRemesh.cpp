@@ -7,12 +7,16 @@
 #include <new>
 
 #include "holefill/FillHole.h"
+#include "mesh/ThreadTeam.h"
 
 namespace Vornmesh {
 
 namespace {
 
 constexpr int kRemeshIterations = 10;
+// Least vertices per team member of the tangential relaxation that repay its
+// wake-up and the loop's two barriers (bench_thread_team).
+constexpr long long kRelaxVerticesPerThread = 512;
 constexpr double kFlipMinArea = 1e-8;
 // A split length at or below this comes from a degenerate target size: every
 // edge would split in every iteration.
@@ -303,7 +307,9 @@ void TangentialRelaxation(FillHole& fill) {
     std::vector<Point3> centroid(vertices.size()), moved(vertices.size());
     bool outOfMemory = false;
 
-#pragma omp parallel default(shared)
+    // Patches of a few hundred vertices relax on the calling thread.
+    const int team = TeamSize(count, kRelaxVerticesPerThread);
+#pragma omp parallel default(shared) num_threads(team)
     {
         // The neighbours are read from the face records with a list of this
         // thread's own: a failing query would write one line per thread.

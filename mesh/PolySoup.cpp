@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mesh/KdTreeFace.h"
+#include "mesh/ThreadTeam.h"
 #include "platform/Platform.h"
 
 namespace Vornmesh {
@@ -42,6 +43,59 @@ bool LexLess(const double* a, const double* b) {
         if (a[1] == b[1]) return a[2] < b[2];
     }
     return false;
+}
+
+// Least points per team member of the parallel sort that repay its wake-up.
+constexpr long long kSortPointsPerThread = 1 << 16;
+
+// A point and its position, sorted by value: comparisons read no other memory.
+struct SortKey {
+    double c[3];
+    std::uint32_t at;
+};
+
+// Indices of points in ascending order of their points, equal points by index:
+// a strict total order, so any team size gives the same sequence. Parts are
+// sorted side by side and merged pairwise; nothing inside the parallel loops
+// allocates.
+void SortPointOrder(const Point3* points, std::vector<std::uint32_t>& order) {
+    auto before = [](const SortKey& a, const SortKey& b) {
+        if (LexLess(a.c, b.c)) return true;
+        if (LexLess(b.c, a.c)) return false;
+        return a.at < b.at;
+    };
+    std::vector<SortKey> keys(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Point3& p = points[order[k]];
+        keys[k] = SortKey{{p.x, p.y, p.z}, order[k]};
+    }
+    const long long n = static_cast<long long>(keys.size());
+    const int team = TeamSize(n, kSortPointsPerThread);
+    if (team < 2) {
+        std::sort(keys.begin(), keys.end(), before);
+    } else {
+        std::vector<SortKey> other(keys.size());
+        std::vector<long long> bound(static_cast<std::size_t>(team) + 1);
+        for (int t = 0; t <= team; ++t) bound[static_cast<std::size_t>(t)] = n * t / team;
+        SortKey* from = keys.data();
+        SortKey* to = other.data();
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int t = 0; t < team; ++t)
+            std::sort(from + bound[static_cast<std::size_t>(t)], from + bound[static_cast<std::size_t>(t) + 1], before);
+        for (int width = 1; width < team; width *= 2) {
+            const int pairs = (team + 2 * width - 1) / (2 * width);
+#pragma omp parallel for schedule(static) num_threads(std::min(team, pairs))
+            for (int p = 0; p < pairs; ++p) {
+                const long long lo = bound[static_cast<std::size_t>(2 * width * p)];
+                const long long mid = bound[static_cast<std::size_t>(std::min(team, 2 * width * p + width))];
+                const long long hi = bound[static_cast<std::size_t>(std::min(team, 2 * width * p + 2 * width))];
+                std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, before);
+            }
+            std::swap(from, to);
+        }
+        if (from != keys.data()) keys.swap(other);
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].at;
 }
 
 }  // namespace
@@ -260,13 +314,13 @@ void PolySoup::markVertexDeleted(int id) {
     deletedVertices_.insert(id);
 }
 
-// Steps shared by add_V and cre_V: take a slot and a record, enter the map.
-int PolySoup::createVertex(const Point3& p, int& id, const PointMap::iterator* hint, bool mapped) {
+// A slot and a record for a new vertex: the smallest deleted index, else a
+// new one at the end. No map entry yet.
+int PolySoup::newVertexRecord(const Point3& p, int& id) {
     discardKdTree();  // the tree's seed vertex may change
     if (!deletedVertices_.empty()) {
         const int reuse = *deletedVertices_.begin();
         PolyVertex* r = vertices_[static_cast<std::size_t>(reuse)];
-        if (r->inPointMap) hint = nullptr;  // the erase below may take the hint's node
         erasePointMapEntry(reuse);
         deletedVertices_.erase(deletedVertices_.begin());
         r->reset(p);
@@ -278,6 +332,17 @@ int PolySoup::createVertex(const Point3& p, int& id, const PointMap::iterator* h
         vertices_.push_back(r);
         id = static_cast<int>(vertices_.size()) - 1;
     }
+    return 0;
+}
+
+// Steps shared by add_V and cre_V: take a slot and a record, enter the map
+// unless the caller enters its vertices later in one pass.
+int PolySoup::createVertex(const Point3& p, int& id, const PointMap::iterator* hint, bool mapped) {
+    // Erasing the entry of a reused record may take the hint's node.
+    if (hint && !deletedVertices_.empty() && vertices_[static_cast<std::size_t>(*deletedVertices_.begin())]->inPointMap)
+        hint = nullptr;
+    const int status = newVertexRecord(p, id);
+    if (status != 0) return status;
     if (mapped) insertPointMap(id, hint);
     return 0;
 }
@@ -312,6 +377,120 @@ int PolySoup::add_V(const Point3& p, double tolerance, int& id) {
             return status;
         }
         return createVertex(p, id);
+    } catch (const std::bad_alloc& e) {
+        ReportOutOfMemory("Vornmesh::PolySoup::add_V ERROR ", e);
+        return -10;
+    }
+}
+
+bool PolySoup::ExactPointMapInOrder() const {
+    if (!exactHistory_) return false;
+    const double* previous = nullptr;
+    for (const auto& entry : pointMap_) {
+        if (previous && !LexLess(previous, entry.first)) return false;
+        previous = entry.first;
+    }
+    return true;
+}
+
+int PolySoup::AddPointsExact(const Point3* points, std::size_t n, int* ids) {
+    if (n == 0) return 0;  // no add_V call, no tolerance stored
+    if (n > 0x7FFFFFFFu) {
+        // More points than vertex ids: one by one, until add_V gives up.
+        for (std::size_t i = 0; i < n; ++i) {
+            const int st = add_V(points[i], 0.0, ids[i]);
+            if (st != 0) return st;
+        }
+        return 0;
+    }
+    MergeTolerance() = 0.0;
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    try {
+        // Finite points in ascending order, equal points by position: the
+        // first of each run is the first occurrence, which add_V would have
+        // entered into the map, and every later one finds that entry.
+        std::vector<std::uint32_t> order;
+        order.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (IsFinitePoint(&points[i].x)) order.push_back(static_cast<std::uint32_t>(i));
+        SortPointOrder(points, order);
+
+        std::vector<std::uint32_t> run(n, kNone);  // kNone: not finite
+        std::vector<std::uint32_t> runPoint;       // first point of each run
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k == 0 || !SamePoint(&points[order[k - 1]].x, &points[order[k]].x)) runPoint.push_back(order[k]);
+            run[order[k]] = static_cast<std::uint32_t>(runPoint.size() - 1);
+        }
+        std::vector<std::uint32_t>().swap(order);
+        const std::size_t runs = runPoint.size();
+        std::vector<int> vertexOfRun(runs, 0);  // the vertex each run names
+
+        // Points already in the mesh: the map's own search, as add_V does. For
+        // a new point the bound is the first entry above it, where its entry goes.
+        std::vector<PointMap::iterator> above;
+        if (!pointMap_.empty()) {
+            above.resize(runs);
+            for (std::size_t g = 0; g < runs; ++g) {
+                const double* c = &points[runPoint[g]].x;
+                auto lb = pointMap_.lower_bound(c);
+                above[g] = lb;
+                if (lb != pointMap_.end() && !LexLess(c, lb->first)) vertexOfRun[g] = lb->second;
+            }
+        }
+
+        // The map nodes of the new points, allocated before any vertex is
+        // made: once a vertex exists, entering it cannot fail.
+        std::vector<std::uint32_t> freshRuns;  // ascending
+        PointMap fresh;
+        for (std::size_t g = 0; g < runs; ++g) {
+            if (vertexOfRun[g] != 0) continue;
+            freshRuns.push_back(static_cast<std::uint32_t>(g));
+            fresh.emplace_hint(fresh.end(), &points[runPoint[g]].x, 0);
+        }
+
+        // New vertices in first-occurrence order, each taking the id add_V
+        // would have given it.
+        const std::size_t entriesBefore = pointMap_.size();
+        bool outOfMemory = false;
+        try {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t g = run[i];
+                if (g == kNone) {
+                    if (newVertexRecord(points[i], ids[i]) != 0) throw std::bad_alloc();  // never merges
+                    continue;
+                }
+                if (vertexOfRun[g] == 0) {
+                    int id = 0;
+                    if (newVertexRecord(points[i], id) != 0) throw std::bad_alloc();
+                    vertexOfRun[g] = id;
+                }
+                ids[i] = vertexOfRun[g];
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;  // the vertices made so far get their entries below
+        }
+        // A reused record that still had an entry would have taken a bound with it.
+        const bool boundsValid = pointMap_.size() == entriesBefore;
+
+        // Entries of the new vertices in ascending order, each right before the
+        // first entry above it (the end of a map that was empty).
+        for (std::uint32_t g : freshRuns) {
+            auto node = fresh.extract(fresh.begin());
+            const int id = vertexOfRun[g];
+            if (id == 0) continue;
+            PolyVertex* r = vertices_[static_cast<std::size_t>(id)];
+            node.key() = &r->x;
+            node.mapped() = id;
+            if (above.empty())
+                r->mapEntry = pointMap_.insert(pointMap_.end(), std::move(node));
+            else if (boundsValid)
+                r->mapEntry = pointMap_.insert(above[g], std::move(node));
+            else
+                r->mapEntry = pointMap_.insert(std::move(node)).position;
+            r->inPointMap = true;
+        }
+        if (outOfMemory) throw std::bad_alloc();
+        return 0;
     } catch (const std::bad_alloc& e) {
         ReportOutOfMemory("Vornmesh::PolySoup::add_V ERROR ", e);
         return -10;

@@ -42,12 +42,13 @@ struct PolyVertex {
     double x = 0.0, y = 0.0, z = 0.0;
     std::unique_ptr<Point3> normal;  // cached vertex normal, null when absent
     unsigned char color[4] = {kNoColor, kNoColor, kNoColor, kNoColor};
-    IdList faces;  // ascending, each live face with this corner once
-    // The point-map entry keyed by this record's coordinates, when there is one:
-    // lets a deletion remove exactly its own entry even after the vertex moved.
+    // Beside the colour, the two flags fill its word (72-byte records, not 88).
     bool inPointMap = false;
-    PointMap::iterator mapEntry;
     bool deleted = false;  // mirrors membership in the mesh's deleted set
+    IdList faces;  // ascending, each live face with this corner once
+    // The point-map entry keyed by this record's coordinates, when inPointMap:
+    // lets a deletion remove exactly its own entry even after the vertex moved.
+    PointMap::iterator mapEntry;
 
     Point3 point() const { return Point3{x, y, z}; }
     void reset(const Point3& p);
@@ -111,6 +112,15 @@ public:
 
     // --- vertices ---
     int add_V(const Point3& p, double tolerance, int& id);
+    // True when add_V with tolerance 0 answers as a search of a sorted
+    // sequence: every map entry went in under tolerance 0 and the entries are
+    // in strictly ascending order (moving vertices can break that).
+    bool ExactPointMapInOrder() const;
+    // Adds n points exactly as n calls add_V(points[i], 0, ids[i]) in order
+    // would (same vertices, ids, reuse of deleted ids and map entries), by one
+    // sort instead of a map search per point. Requires ExactPointMapInOrder().
+    // 0 or -10 (after the add_V line; the vertices made so far stay).
+    int AddPointsExact(const Point3* points, std::size_t n, int* ids);
     int cre_V(const Point3& p, int& id);
     // A vertex that does not enter the point map: for a builder that merges
     // exactly equal points itself and enters them all at once afterwards with
@@ -231,6 +241,7 @@ private:
     int* recentSlot(const double* c);
     int recentHit(const int* slot, const double* c) const;
     int createVertex(const Point3& p, int& id, const PointMap::iterator* hint = nullptr, bool mapped = true);
+    int newVertexRecord(const Point3& p, int& id);
     void releaseAll();
     void initEmpty();
 

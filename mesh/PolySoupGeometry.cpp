@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mesh/PolySoup.h"
+#include "mesh/ThreadTeam.h"
 
 namespace Vornmesh {
 
@@ -134,14 +135,20 @@ Point3& PolySoup::CalcFaceNormal(Point3& out, int face, bool recompute) const {
 
 namespace {
 
+// Least records per team member that repay its wake-up (bench_thread_team).
+constexpr long long kNormalFacesPerThread = 8192;
+constexpr long long kAreaFacesPerThread = 8192;
+constexpr long long kVertexNormalsPerThread = 2048;
+
 // One parallel pass over the live faces of a face table; each iteration writes
 // only its own face. An allocation failure in any iteration is reported once,
 // after the loop, so no exception leaves the parallel region.
 template <typename Fn>
-int ForEachLiveFaceInParallel(const std::vector<PolyFace*>& faces, const char* prefix, Fn&& fn) {
+int ForEachLiveFaceInParallel(const std::vector<PolyFace*>& faces, long long perThread, const char* prefix, Fn&& fn) {
     const int end = static_cast<int>(faces.size());
     int failed = 0;
-#pragma omp parallel for schedule(static) reduction(| : failed)
+    const int team = TeamSize(end, perThread);
+#pragma omp parallel for schedule(static) reduction(| : failed) num_threads(team)
     for (int id = 1; id < end; ++id) {
         PolyFace& f = *faces[static_cast<std::size_t>(id)];
         if (f.deleted) continue;
@@ -161,7 +168,7 @@ int ForEachLiveFaceInParallel(const std::vector<PolyFace*>& faces, const char* p
 }  // namespace
 
 int PolySoup::UpdateFaceNormals() {
-    return ForEachLiveFaceInParallel(faces_, "PolySoup::UpdateFaceNormals ERROR ",
+    return ForEachLiveFaceInParallel(faces_, kNormalFacesPerThread, "PolySoup::UpdateFaceNormals ERROR ",
                                      [this](PolyFace& f) { StorePoint(f.normal, FaceNormalFromCoordinates(*this, f)); });
 }
 
@@ -187,7 +194,7 @@ double PolySoup::CalcFaceArea(int face, bool recompute) const {
 }
 
 int PolySoup::UpdateFaceAreas() {
-    return ForEachLiveFaceInParallel(faces_, "PolySoup::UpdateFaceAreas ERROR ",
+    return ForEachLiveFaceInParallel(faces_, kAreaFacesPerThread, "PolySoup::UpdateFaceAreas ERROR ",
                                      [this](PolyFace& f) { StoreDouble(f.area, FaceAreaFromCoordinates(*this, f)); });
 }
 
@@ -249,7 +256,8 @@ int PolySoup::UpdateVertexNormals(int weighting) {
     if (weighting != 2 && weighting != 3) return -3;
     const int end = vertexTableSize();
     int failed = 0;
-#pragma omp parallel for schedule(static) reduction(| : failed)
+    const int team = TeamSize(end, kVertexNormalsPerThread);
+#pragma omp parallel for schedule(static) reduction(| : failed) num_threads(team)
     for (int id = 1; id < end; ++id) {
         const PolyVertex& v = *vertices_[static_cast<std::size_t>(id)];
         if (v.deleted || v.faces.empty()) continue;

@@ -3,6 +3,7 @@
 // Nothing here is stored: every result is derived from the corner lists of the
 // faces and the ascending face lists of the vertices.
 #include "mesh/PolySoup.h"
+#include "mesh/ThreadTeam.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,8 +37,9 @@ void ForEachCommonFace(const IdList& a, const IdList& b, Visit visit) {
     }
 }
 
-// Below this many faces a thread team costs more than the loop it would share.
-constexpr long long kParallelMinFaces = 2048;
+// Least faces per team member that repay its wake-up (bench_thread_team).
+constexpr long long kEdgeFacesPerThread = 8192;
+constexpr long long kBoundaryFacesPerThread = 4096;
 
 struct BoundaryRecord {
     int face;
@@ -104,7 +106,8 @@ int PolySoup::CollectEdges(std::vector<Edge>& out, int layer) const {
         std::vector<std::vector<Edge>> lists(static_cast<std::size_t>(nThreads));
         std::vector<char> failed(static_cast<std::size_t>(nThreads), 0);
         const long long n = static_cast<long long>(faces.size());
-#pragma omp parallel if (n >= kParallelMinFaces)
+        const int team = TeamSize(n, kEdgeFacesPerThread);
+#pragma omp parallel num_threads(team)
         {
             const int t = omp_get_thread_num();
             std::vector<Edge>& mine = lists[static_cast<std::size_t>(t)];
@@ -224,7 +227,8 @@ int PolySoup::SearchOuterLoops(HalfEdgeLoops& out, int layer) const {
         std::vector<Path> lists(static_cast<std::size_t>(nThreads));
         std::vector<char> failed(static_cast<std::size_t>(nThreads), 0);
         const long long nf = static_cast<long long>(faces.size());
-#pragma omp parallel if (nf >= kParallelMinFaces)
+        const int team = TeamSize(nf, kBoundaryFacesPerThread);
+#pragma omp parallel num_threads(team)
         {
             const int t = omp_get_thread_num();
             Path& mine = lists[static_cast<std::size_t>(t)];

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +27,26 @@ double WallClockSeconds() {
 int ProcessorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : static_cast<int>(n);
+}
+
+int RunnableThreadCount() {
+    // The fourth field of /proc/loadavg is "running/total", read at this instant.
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* p = text;
+    for (int field = 0; field < 3; ++field) {
+        while (*p && *p != ' ') ++p;
+        while (*p == ' ') ++p;
+    }
+    if (*p < '0' || *p > '9') return -1;
+    long running = 0;
+    while (*p >= '0' && *p <= '9' && running < 1000000) running = running * 10 + (*p++ - '0');
+    return *p == '/' ? static_cast<int>(running) : -1;
 }
 
 void AdviseHugePages(void* p, std::size_t bytes) {

@@ -17,6 +17,10 @@ double WallClockSeconds();
 // Number of processors available to the process (at least 1).
 int ProcessorCount();
 
+// Threads the kernel is running or has ready to run at this moment, over the
+// whole machine and the caller included; -1 when it cannot be told.
+int RunnableThreadCount();
+
 // Asks the kernel to back a large, 2 MiB-aligned allocation with huge pages
 // (fewer page faults and TLB misses for the mesh's record blocks). Advice only.
 void AdviseHugePages(void* p, std::size_t bytes);

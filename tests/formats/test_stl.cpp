@@ -19,6 +19,7 @@
 #include "AllocFail.h"
 #include "TestMeshes.h"
 #include "formats/MeshFileInfo.h"
+#include "StlTestFiles.h"
 #include "formats/StlFile.h"
 
 using Vornmesh::IdList;
@@ -28,14 +29,8 @@ using Vornmesh::PolySoup;
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "trelvix_stl_" + std::to_string(::getpid()) + "_" + name;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using stltest::TempPath;
+using stltest::WriteBytes;
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -111,6 +113,24 @@ TEST(PlatformSystem, ProcessorCountIsPositive) {
     if (hw != 0) {
         EXPECT_EQ(n, static_cast<int>(hw));
     }
+}
+
+TEST(PlatformSystem, RunnableThreadsCountTheCallerAndSpinningThreads) {
+    EXPECT_GE(platform::RunnableThreadCount(), 1);
+    // Threads kept busy are runnable: the count sees at least them and the caller.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (int k = 0; k < 3; ++k)
+        spinners.emplace_back([&stop] {
+            while (!stop.load()) {
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int most = 0;
+    for (int k = 0; k < 20; ++k) most = std::max(most, platform::RunnableThreadCount());
+    stop = true;
+    for (auto& t : spinners) t.join();
+    EXPECT_GE(most, 4);
 }
 
 TEST(PlatformSystem, EnvironmentSetterSetsAndOverwrites) {
