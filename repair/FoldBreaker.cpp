@@ -81,16 +81,6 @@ bool StepFill(FaceFill& fill, PolySoup& mesh, const std::set<Edge>& fold, const 
     return false;
 }
 
-Point3 FaceCentroid(const PolySoup& mesh, const PolyFace& f) {
-    const int n = f.cornerCount();
-    Point3 c{0.0, 0.0, 0.0};
-    for (int k = 0; k < n; ++k) c = PointSum(c, mesh.V(f.corners[k]).point());
-    return PointDivide(c, n);
-}
-
-// The part of `d` square to the unit direction `axis`.
-Point3 Across(const Point3& d, const Point3& axis) { return PointDifference(d, PointScale(axis, PointDot(d, axis))); }
-
 void SortUnique(std::vector<Edge>& edges) {
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
@@ -273,72 +263,6 @@ int FoldBreaker::RejectParts() {
     return removed;
 }
 
-// Whether the surface turns back onto itself along the part's boundary. A
-// fold lays the part's faces back over the faces beyond it (the two make an
-// angle under 90 degrees) and, where it is not flat, turns back along one
-// side and forward again along the other. A strip whose every boundary edge
-// bends the same way is a facet of a ridge or a groove (a triangular tube,
-// a rib, a bevel), and an edge whose faces do not even overlap when seen
-// along its normal is a crease: neither is a fold.
-bool FoldBreaker::TurnsBack(const FoldedPart& part) {
-    // Within the limit angle of flat the side an edge bends to is noise.
-    const double flatCos = -std::cos(kMaxFoldAngleRadians);
-    bool flat = false, front = false, back = false;
-    for (const FoldBoundary& b : part.boundaries)
-        for (const Edge& e : b.fEdges) {
-            const IdList ef = mesh.FacesOfEdge(e.first, e.second);
-            if (ef.size() != 2) continue;
-            const bool in0 = std::binary_search(part.faces.begin(), part.faces.end(), ef[0]);
-            const bool in1 = std::binary_search(part.faces.begin(), part.faces.end(), ef[1]);
-            if (in0 == in1) continue;  // an edge of a joined boundary away from the part
-            const int inner = in0 ? ef[0] : ef[1];
-            const int outer = in0 ? ef[1] : ef[0];
-            const Point3 p = mesh.V(e.first).point();
-            Point3 axis = PointDifference(mesh.V(e.second).point(), p);
-            const double length = PointLength(axis);
-            if (!(length > 0.0)) continue;
-            axis = PointDivide(axis, length);
-            // Directions from the edge into each face, square to the edge:
-            // their angle is the opening between the two faces.
-            Point3 wi = Across(PointDifference(FaceCentroid(mesh, mesh.F(inner)), p), axis);
-            Point3 wo = Across(PointDifference(FaceCentroid(mesh, mesh.F(outer)), p), axis);
-            const double li = PointLength(wi), lo = PointLength(wo);
-            if (!(li > 0.0) || !(lo > 0.0)) continue;
-            wi = PointDivide(wi, li);
-            wo = PointDivide(wo, lo);
-            const double opening = PointDot(wi, wo);
-            if (!(opening > 0.0)) return false;
-            if (opening >= flatCos) {
-                flat = true;
-                continue;
-            }
-            Point3 n;
-            mesh.inq_F_N(n, inner, false);
-            const double side = PointDot(n, wo);
-            if (side > 0.0)
-                front = true;
-            else if (side < 0.0)
-                back = true;
-            else
-                flat = true;
-        }
-    return flat || (front && back) || (!front && !back);
-}
-
-int FoldBreaker::RejectBends() {
-    int removed = 0;
-    std::vector<FoldedPart> kept;
-    kept.reserve(parts.size());
-    for (FoldedPart& p : parts) {
-        if (TurnsBack(p))
-            kept.push_back(std::move(p));
-        else
-            ++removed;
-    }
-    parts = std::move(kept);
-    return removed;
-}
-
 int FoldBreaker::DetectFoldedPart() {
     try {
         parts.clear();
@@ -469,7 +393,6 @@ int FoldBreaker::DetectFoldedPart() {
         std::vector<unsigned>().swap(stamps_);
 
         int rejected = RejectParts();
-        rejected += RejectBends();
         status = BuildSides(rejected);
         if (status != 0) return status;
         if (rejected > 0)

@@ -64,10 +64,6 @@ public:
     // Drops the parts whose boundaries and pinned vertices the sides cannot
     // handle; returns how many were removed.
     int RejectParts();
-    // Drops the parts along whose boundary the surface only bends (ridges,
-    // grooves, creases) instead of turning back onto itself; returns how many.
-    int RejectBends();
-    bool TurnsBack(const FoldedPart& part);
 
     // Side construction; out sides are replaced.
     int SplitBoundary1(FoldedPart& part, FoldSides& sides);
@@ -77,6 +73,9 @@ public:
     // across the strip: the part is then dropped as rejected.
     int SplitBoundary5(FoldedPart& part, FoldSides& sides);
     void ArcLength(FoldSide& side) const;
+    // Whether the surface turns back onto itself along the part's sides;
+    // a part that only bends (a ridge, a groove, a crease) is no fold.
+    bool TurnsBack(const FoldedPart& part);
 
     // Removes the faces of every part, zips its sides and detects again, up to
     // 20 passes. -1 when no detection has completed.
@@ -116,6 +115,7 @@ private:
     int Undo(Journal& journal);
     int BuildSides(int& rejected);
     int SidesAdjacent(const FoldedPart& part, bool& adjacent);
+    int SideBend(const FoldedPart& part, const FoldSide& side);
     int MoveVertex(int u, int w);
     void NoteDeleted(int face);
     void NoteCreated(int face);

@@ -204,6 +204,90 @@ int FoldBreaker::SplitBoundary2(FoldedPart& part, FoldSides& sides) {
     }
 }
 
+namespace {
+
+// How a side meets the faces beyond it, one bit per kind of edge seen.
+constexpr int kBendFlat = 1;    // lies flat on them
+constexpr int kBendFront = 2;   // laid back over them, bent towards the part's front
+constexpr int kBendBack = 4;    // laid back over them, bent towards its back
+constexpr int kBendCrease = 8;  // opened wider than a right angle: not laid back at all
+constexpr int kBendLaidBack = kBendFlat | kBendFront | kBendBack;
+// Within the limit angle of flat (179.985 degrees between the normals) the
+// way an edge bends is noise.
+constexpr double kFlatOpening = 0.9999999657305405;  // -cos(3.141330854201994)
+
+Point3 FaceCentroid(const PolySoup& mesh, const PolyFace& f) {
+    const int n = f.cornerCount();
+    Point3 c{0.0, 0.0, 0.0};
+    for (int k = 0; k < n; ++k) c = PointSum(c, mesh.V(f.corners[k]).point());
+    return PointDivide(c, n);
+}
+
+// The unit direction from the edge at p (unit direction axis) into a face,
+// square to the edge; false when the face has no width there.
+bool IntoFace(const PolySoup& mesh, int face, const Point3& p, const Point3& axis, Point3& out) {
+    const Point3 d = PointDifference(FaceCentroid(mesh, mesh.F(face)), p);
+    out = PointDifference(d, PointScale(axis, PointDot(d, axis)));
+    const double l = PointLength(out);
+    if (!(l > 0.0)) return false;
+    out = PointDivide(out, l);
+    return true;
+}
+
+}  // namespace
+
+int FoldBreaker::SideBend(const FoldedPart& part, const FoldSide& side) {
+    int seen = 0;
+    for (std::size_t k = 0; k + 1 < side.size(); ++k) {
+        if (side[k].onBorder || side[k + 1].onBorder) continue;
+        const int a = side[k].vertex, b = side[k + 1].vertex;
+        if (a == b || !mesh.chk_V(a) || !mesh.chk_V(b)) continue;
+        const IdList ef = mesh.FacesOfEdge(a, b);
+        if (ef.size() != 2) continue;
+        const bool in0 = std::binary_search(part.faces.begin(), part.faces.end(), ef[0]);
+        const bool in1 = std::binary_search(part.faces.begin(), part.faces.end(), ef[1]);
+        if (in0 == in1) continue;
+        const int inner = in0 ? ef[0] : ef[1];
+        const int outer = in0 ? ef[1] : ef[0];
+        const Point3 p = mesh.V(a).point();
+        Point3 axis = PointDifference(mesh.V(b).point(), p);
+        const double length = PointLength(axis);
+        if (!(length > 0.0)) continue;
+        axis = PointDivide(axis, length);
+        Point3 wi, wo;
+        if (!IntoFace(mesh, inner, p, axis, wi) || !IntoFace(mesh, outer, p, axis, wo)) continue;
+        // The angle between the two directions is the opening between the faces.
+        const double opening = PointDot(wi, wo);
+        if (!(opening > 0.0)) {
+            seen |= kBendCrease;
+            continue;
+        }
+        if (opening >= kFlatOpening) {
+            seen |= kBendFlat;
+            continue;
+        }
+        Point3 n;
+        mesh.inq_F_N(n, inner, false);
+        const double towards = PointDot(n, wo);
+        seen |= towards > 0.0 ? kBendFront : towards < 0.0 ? kBendBack : kBendFlat;
+    }
+    return seen;
+}
+
+// A fold lays the part back over the faces beyond it along both sides, and
+// where it does not lie flat it turns back along one side and forward again
+// along the other. A strip bent the same way along both sides is a facet of
+// a ridge or a groove (a triangular tube, a rib, a bevel); a side opened
+// wider than a right angle is a crease.
+bool FoldBreaker::TurnsBack(const FoldedPart& part) {
+    const int s0 = SideBend(part, part.sides[0]);
+    const int s1 = SideBend(part, part.sides[1]);
+    if ((s0 != 0 && !(s0 & kBendLaidBack)) || (s1 != 0 && !(s1 & kBendLaidBack))) return false;
+    if ((s0 | s1) & kBendFlat) return true;
+    const int b0 = s0 & (kBendFront | kBendBack), b1 = s1 & (kBendFront | kBendBack);
+    return !(b0 == b1 && (b0 == kBendFront || b0 == kBendBack));
+}
+
 int FoldBreaker::SidesAdjacent(const FoldedPart& part, bool& adjacent) {
     adjacent = false;
     IdSet a, b;
@@ -261,6 +345,7 @@ int FoldBreaker::BuildSides(int& rejected) {
             ArcLength(part.sides[1]);
             status = SidesAdjacent(part, keep);
             if (status != 0) return status;
+            if (keep) keep = TurnsBack(part);
         }
         if (keep) {
             ++p;

@@ -979,10 +979,10 @@ MeshImage Image(const PolySoup& m) {
 }
 
 // A sheet of nx columns whose rows run through the lines (y, z) of `lines`;
-// the faces of the strip between lines 1 and 2, and its two edge chains.
+// the faces of the strip between lines 1 and 2, and its two sides.
 struct ProfileSheet {
     IdList strip;
-    FoldBoundary lower, upper;
+    FoldSides sides;
 };
 ProfileSheet MakeProfileSheet(PolySoup& m, const std::vector<std::pair<double, double>>& lines, int nx) {
     std::vector<IdList> id(lines.size());
@@ -995,9 +995,9 @@ ProfileSheet MakeProfileSheet(PolySoup& m, const std::vector<std::pair<double, d
             const int f1 = AddFace(m, {id[k][i], id[k + 1][i + 1], id[k + 1][i]});
             if (k == 1) s.strip.insert(s.strip.end(), {f0, f1});
         }
-    for (int i = 0; i < nx; ++i) {
-        s.lower.fEdges.insert(MakeEdge(id[1][i], id[1][i + 1]));
-        s.upper.fEdges.insert(MakeEdge(id[2][i], id[2][i + 1]));
+    for (int i = 0; i <= nx; ++i) {
+        s.sides[0].push_back(BoundaryPoint{id[1][i], false, 0.0});
+        s.sides[1].push_back(BoundaryPoint{id[2][i], false, 0.0});
     }
     return s;
 }
@@ -1067,7 +1067,7 @@ TEST(FoldBreaker, OnlyAStripLaidBackOverItsNeighboursTurnsBack) {
         m.UpdateFaceNormals();
         FoldBreaker fb(m, 30.0);
         FoldedPart part;
-        part.boundaries = {s.lower, s.upper};
+        part.sides = s.sides;
         part.faces = s.strip;
         EXPECT_EQ(fb.TurnsBack(part), c.turnsBack) << c.name;
     }
