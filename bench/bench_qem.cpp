@@ -4,7 +4,9 @@
 // growth, faces left, and the two-sided Hausdorff distance to the input
 // (dense area-uniform sampling) relative to the bounding-box diagonal.
 //
-//   bench_qem [repeats, default 3] [torus cells around, default 1000 (1M faces)]
+//   bench_qem [repeats, default 3] [torus cells around, default 1000 (1M faces)] [torus]
+//
+// With the third argument "torus" only the large mesh is measured.
 //
 // Run once with OMP_NUM_THREADS=1 and once without it for the two thread counts.
 #include <cmath>
@@ -118,12 +120,16 @@ int main(int argc, char** argv) {
         const char* name;
         std::string path;
     };
-    std::vector<Input> inputs = {{"stanford-bunny", corpus + "/stanford-bunny.stl"}};
-    const std::string igea = IgeaAsStl(corpus);
-    if (!igea.empty())
-        inputs.push_back({"igea", igea});
-    else
-        std::printf("igea: no STL copy (meshio missing): skipped\n");
+    const bool torusOnly = argc > 3 && std::string(argv[3]) == "torus";
+    std::vector<Input> inputs;
+    if (!torusOnly) {
+        inputs.push_back({"stanford-bunny", corpus + "/stanford-bunny.stl"});
+        const std::string igea = IgeaAsStl(corpus);
+        if (!igea.empty())
+            inputs.push_back({"igea", igea});
+        else
+            std::printf("igea: no STL copy (meshio missing): skipped\n");
+    }
 
     for (const Input& in : inputs) {
         PolySoup mesh;
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    {
+    if (!torusOnly) {
         PolySoup mesh;
         if (LoadStl(corpus + "/fandisk.stl", mesh)) {
             for (double p : {50.0, 90.0, 99.0})

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <unordered_set>
 #include <vector>
 
 #include "mesh/IdList.h"
