@@ -27,11 +27,18 @@ std::string LabelLine(const char* label, int status, const std::string& path) {
     return std::string(label) + std::to_string(status) + jp::kJpPathLabel + path + "\n";
 }
 
-int StlFaceCount(const std::string& path) {
+using Reader = int (*)(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh);
+
+int ImportStlExact(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh) {
+    return ImportFromSTL(path, info, mesh, 0.0);
+}
+
+// The number of faces a reader finds in the file, or -1 when it fails.
+int FaceCountOf(Reader read, const std::string& path) {
     Vornmesh::PolySoup m;
     MeshFileInfo* info = nullptr;
     testing::internal::CaptureStdout();
-    const int status = ImportFromSTL(path.c_str(), info, m, 0.0);
+    const int status = read(path.c_str(), info, m);
     testing::internal::GetCapturedStdout();
     delete info;
     return status == 0 ? m.liveFaceCount() : -1;
@@ -48,7 +55,7 @@ TEST(CliSubdivide, WritesStlAndEndsTheRun) {
     const std::string out = dir.file("fine.stl"), after = dir.file("after.stl");
     const Result r = RunTrelvix({"-is", kTetra, "-ngt", out, "3", "30", "-es", "-esb", after}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(StlFaceCount(out), 4 * 9);
+    EXPECT_EQ(FaceCountOf(ImportStlExact, out), 4 * 9);
     EXPECT_EQ(clitest::ReadFile(out).compare(0, 5, "solid"), 0);
     EXPECT_FALSE(clitest::FileExists(after));
     // The progress line, the writer's own summary, the label and the closing line end the output.
@@ -65,37 +72,6 @@ TEST(CliSubdivide, WritesStlAndEndsTheRun) {
 // The whole format text names the writer; any other text writes a bulk-data
 // deck. Each file is read back whole: the tetrahedron's 4 faces at ndiv 2.
 TEST(CliSubdivide, FormatTableChoosesTheWriterAndLabel) {
-    using Reader = int (*)(const std::string& path, Vornmesh::PolySoup& mesh);
-    static const Reader stl = [](const std::string& path, Vornmesh::PolySoup& m) {
-        MeshFileInfo* info = nullptr;
-        const int status = ImportFromSTL(path.c_str(), info, m, 0.0);
-        delete info;
-        return status;
-    };
-    static const Reader obj = [](const std::string& path, Vornmesh::PolySoup& m) {
-        MeshFileInfo* info = nullptr;
-        const int status = ImportFromOBJ(path.c_str(), info, m);
-        delete info;
-        return status;
-    };
-    static const Reader off = [](const std::string& path, Vornmesh::PolySoup& m) {
-        MeshFileInfo* info = nullptr;
-        const int status = ImportFromOFF(path.c_str(), info, m);
-        delete info;
-        return status;
-    };
-    static const Reader ply = [](const std::string& path, Vornmesh::PolySoup& m) {
-        MeshFileInfo* info = nullptr;
-        const int status = ImportFromPLY(path.c_str(), info, m);
-        delete info;
-        return status;
-    };
-    static const Reader bulk = [](const std::string& path, Vornmesh::PolySoup& m) {
-        MeshFileInfo* info = nullptr;
-        const int status = ImportFromBulk(path.c_str(), info, m);
-        delete info;
-        return status;
-    };
     struct Case {
         const char* format;
         const char* label;
@@ -104,13 +80,13 @@ TEST(CliSubdivide, FormatTableChoosesTheWriterAndLabel) {
         const char* begins;  // the file's first bytes
     };
     const Case cases[] = {
-        {"-es", jp::kJpLabelStl, "out.stl", stl, "solid"},  // ascii, as the tetrahedron was read
-        {"-eobj", jp::kJpLabelObj, "out.obj", obj, ""},
-        {"-eply", jp::kJpLabelPly, "out.ply", ply, "ply"},
-        {"-eoff", jp::kJpLabelOff, "out.off", off, "OFF"},
-        {"-esa", jp::kJpLabelBulk, "out.nas", bulk, ""},
-        {"-eobjx", jp::kJpLabelBulk, "out2.nas", bulk, ""},
-        {"", jp::kJpLabelBulk, "out3.nas", bulk, ""},
+        {"-es", jp::kJpLabelStl, "out.stl", ImportStlExact, "solid"},  // ascii, as the tetrahedron was read
+        {"-eobj", jp::kJpLabelObj, "out.obj", ImportFromOBJ, ""},
+        {"-eply", jp::kJpLabelPly, "out.ply", ImportFromPLY, "ply"},
+        {"-eoff", jp::kJpLabelOff, "out.off", ImportFromOFF, "OFF"},
+        {"-esa", jp::kJpLabelBulk, "out.nas", ImportFromBulk, ""},
+        {"-eobjx", jp::kJpLabelBulk, "out2.nas", ImportFromBulk, ""},
+        {"", jp::kJpLabelBulk, "out3.nas", ImportFromBulk, ""},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -122,12 +98,7 @@ TEST(CliSubdivide, FormatTableChoosesTheWriterAndLabel) {
         EXPECT_EQ(r.out.find("Trelvix finished"), std::string::npos) << c.format;
         const std::string bytes = clitest::ReadFile(out);
         EXPECT_EQ(bytes.compare(0, std::strlen(c.begins), c.begins), 0) << c.format;
-        Vornmesh::PolySoup back;
-        testing::internal::CaptureStdout();
-        const int status = c.read(out, back);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, 0) << c.format;
-        EXPECT_EQ(back.liveFaceCount(), 16) << c.format;
+        EXPECT_EQ(FaceCountOf(c.read, out), 16) << c.format;
     }
 }
 
