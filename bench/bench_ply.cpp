@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "BenchSupport.h"
@@ -82,6 +83,14 @@ void RestoreStdout(int saved) {
     close(saved);
 }
 
+// User and system time of finished child processes, in seconds.
+double ChildrenCpu() {
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 void Report(const char* what, const Timing& t) {
     std::printf("%-46s status %d  cpu %7.3f s  wall %7.3f s\n", what, t.status, t.cpu, t.wall);
 }
@@ -136,18 +145,21 @@ int main(int argc, char** argv) {
     // assimp reads the same binary PLY and prints its statistics.
     const std::string cmd = "assimp info '" + bin + "' > /dev/null 2>&1";
     int rc = 0;
-    double assimpWall = 0;
+    double assimpWall = 0, assimpCpu = 0;
     for (int run = 0; run < kRuns && rc == 0; ++run) {
-        const double w0 = Wall();
+        const double c0 = ChildrenCpu(), w0 = Wall();
         rc = std::system(cmd.c_str());
-        const double w = Wall() - w0;
+        const double w = Wall() - w0, c = ChildrenCpu() - c0;
         if (run == 0 || w < assimpWall) assimpWall = w;
+        if (run == 0 || c < assimpCpu) assimpCpu = c;
     }
     if (rc != 0) {
         std::printf("assimp info: not run (status %d)\n", rc);
     } else {
-        std::printf("%-46s            wall %7.3f s\n", "assimp info, same binary PLY (best of 3)", assimpWall);
-        std::printf("assimp time / our binary PLY read (wall): %.2f\n", assimpWall / rb.wall);
+        std::printf("%-46s          cpu %7.3f s  wall %7.3f s\n", "assimp info, same binary PLY (best of 3)",
+                    assimpCpu, assimpWall);
+        std::printf("assimp time / our binary PLY read: wall %.2f, cpu %.2f\n", assimpWall / rb.wall,
+                    assimpCpu / rb.cpu);
     }
 
     std::remove(bin.c_str());
