@@ -78,12 +78,19 @@ TEST(PlatformClock, TimeIsHoursMinutesSecondsOfNow) {
 }
 
 TEST(PlatformClock, ThreadTimeGrowsWithOwnWork) {
+    // Spin until the thread has used 0.2 s of its own time: on a loaded
+    // machine that takes longer on the wall clock, never less.
+    const double w0 = platform::WallClockSeconds();
     const double t0 = ThreadSeconds();
-    Spin(0.3);
-    const double used = ThreadSeconds() - t0;
-    // Most of the spin is user time; a loaded machine may steal some of it.
-    EXPECT_GT(used, 0.05);
-    EXPECT_LT(used, 1.0);
+    double used = 0.0;
+    volatile double sink = 0;
+    while (used < 0.2 && platform::WallClockSeconds() - w0 < 60.0) {
+        for (int i = 0; i < 100000; ++i) sink = sink + i * 0.5;
+        used = ThreadSeconds() - t0;
+    }
+    const double wall = platform::WallClockSeconds() - w0;
+    EXPECT_GE(used, 0.2) << "no thread time counted in " << wall << " s of spinning";
+    EXPECT_LE(used, wall + 0.02) << "one thread used more time than passed";
 }
 
 TEST(PlatformClock, ThreadTimeIgnoresOtherThreadsWork) {
