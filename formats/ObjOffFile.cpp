@@ -204,8 +204,13 @@ struct ObjReader {
         }
         if (WordEquals(b, e, "f")) return Face(in);
         if (WordEquals(b, e, "vt")) {
+            // v (and w) may be left out: a one-dimensional texture line is
+            // still a line of the file, not the end of its data.
             float u = 0.0f, v = 0.0f;
-            if (!in.readFloat(u) || !in.readFloat(v)) return kStop;
+            if (!in.readFloat(u)) return kStop;
+            SkipInLine(in);
+            const int c = in.peek();
+            if (c != -1 && c != '\n' && c != '#' && !in.readFloat(v)) return kStop;
             side.textureCoords.push_back({u, v});
             return 0;
         }

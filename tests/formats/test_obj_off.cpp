@@ -151,6 +151,24 @@ TEST(ObjRead, WrongExtensionOrMissingFileHandsOutNoRecord) {
     EXPECT_EQ(mesh.liveVertexCount(), 0);
 }
 
+// One- and three-dimensional texture lines are lines of the file: the faces
+// after them are read.
+TEST(ObjRead, TextureLinesOfOneOrThreeValuesKeepTheRestOfTheFile) {
+    PolySoup mesh;
+    const std::string text = std::string(kSquare) + "vt 0.5\nvt 0.25 0.75 0.1\nvt 0.125 # c\nf 1 2 3\nf 1 3 4\n";
+    ReadResult r = ReadObjText(text, mesh);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(mesh.liveFaceCount(), 2);
+    ObjSideData* side = r.info->Obj();
+    ASSERT_NE(side, nullptr);
+    ASSERT_EQ(side->textureCoords.size(), 4u);
+    EXPECT_EQ(side->textureCoords[1][0], 0.5f);
+    EXPECT_EQ(side->textureCoords[1][1], 0.0f);
+    EXPECT_EQ(side->textureCoords[2][0], 0.25f);
+    EXPECT_EQ(side->textureCoords[2][1], 0.75f);
+    EXPECT_EQ(side->textureCoords[3][0], 0.125f);
+}
+
 TEST(ObjRead, SideDataAndLayers) {
     PolySoup mesh;
     const std::string text = std::string("mtllib a.mtl b.mtl\no first\ng g0\n") + kSquare +
