@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "AllocFail.h"
+#include "FormatFiles.h"
 #include "TestMeshes.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/PlyFile.h"
@@ -27,19 +28,9 @@ using Vornmesh::PolyVertex;
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "trelvix_ply_" + std::to_string(::getpid()) + "_" + name;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using formattest::ReadBytes;
+using formattest::TempPath;
+using formattest::WriteBytes;
 
 // Raw bytes of a value in the given order, independent of the library.
 template <typename T>

@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "AllocFail.h"
+#include "FormatFiles.h"
 #include "TestMeshes.h"
 #include "formats/MeshFileInfo.h"
-#include "StlTestFiles.h"
 #include "formats/StlFile.h"
 
 using Vornmesh::IdList;
@@ -29,13 +29,9 @@ using Vornmesh::PolySoup;
 
 namespace {
 
-using stltest::TempPath;
-using stltest::WriteBytes;
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using formattest::ReadBytes;
+using formattest::TempPath;
+using formattest::WriteBytes;
 
 void PutU32(std::string& s, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

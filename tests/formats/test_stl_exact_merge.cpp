@@ -18,8 +18,8 @@
 
 #include "../app/StlBytes.h"
 #include "AllocFail.h"
+#include "FormatFiles.h"
 #include "formats/MeshFileInfo.h"
-#include "StlTestFiles.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
 
@@ -29,8 +29,8 @@ using Vornmesh::PolySoup;
 
 namespace {
 
-using stltest::TempPath;
-using stltest::WriteBytes;
+using formattest::TempPath;
+using formattest::WriteBytes;
 
 std::uint64_t Bits(double v) {
     std::uint64_t b;
