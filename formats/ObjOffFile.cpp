@@ -1,6 +1,5 @@
 #include "formats/ObjOffFile.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -50,18 +49,6 @@ struct PolygonCounts {
     long long polygons = 0;  // corner lists handed to the triangulation
 };
 
-bool HasRepeatInRow(const std::vector<int>& corners) {
-    for (std::size_t k = 0; k < corners.size(); ++k)
-        if (corners[k] == corners[(k + 1) % corners.size()]) return true;
-    return false;
-}
-
-std::size_t DistinctCount(const std::vector<int>& corners) {
-    std::vector<int> ids(corners);
-    std::sort(ids.begin(), ids.end());
-    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
-}
-
 // Adds one face from its corner list (vertex ids).
 int AddPolygon(PolySoup& mesh, const std::vector<int>& corners, int layer, PolygonCounts& counts) {
     int face = 0;
@@ -81,10 +68,7 @@ int AddPolygon(PolySoup& mesh, const std::vector<int>& corners, int layer, Polyg
     } else if (corners.size() >= 3 && HasRepeatInRow(corners)) {
         // A corner repeated in a row is no corner: the triangulation would
         // make a triangle on two distinct vertices.
-        std::vector<int> reduced;
-        reduced.reserve(corners.size());
-        for (std::size_t k = 0; k < corners.size(); ++k)
-            if (corners[k] != corners[(k + 1) % corners.size()]) reduced.push_back(corners[k]);
+        const std::vector<int> reduced = WithoutRepeatsInRow(corners);
         if (reduced.size() < 3) return 0;
         return AddPolygon(mesh, reduced, layer, counts);
     } else if (corners.size() >= 3 && DistinctCount(corners) < 3) {

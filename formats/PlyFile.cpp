@@ -1,6 +1,5 @@
 #include "formats/PlyFile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -104,17 +103,6 @@ bool TakeColor(p_ply_argument argument, long component, int components, bool& ok
 
 void PaintFace(PolySoup& mesh, int face) { std::memcpy(mesh.F(face).color, g_read.color, 4); }
 
-bool HasRepeatInRow(const IdList& corners) {
-    for (std::size_t k = 0; k < corners.size(); ++k)
-        if (corners[k] == corners[(k + 1) % corners.size()]) return true;
-    return false;
-}
-
-std::size_t DistinctCount(IdList ids) {
-    std::sort(ids.begin(), ids.end());
-    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
-}
-
 // Triangulates a polygon of five or more corners; a triangle that names a
 // vertex twice (a polygon may visit one vertex twice) is taken back.
 int AddPolygon(PolySoup& mesh, const IdList& c) {
@@ -164,10 +152,7 @@ int HandleCorners(PolySoup& mesh, const IdList& c) {
         if (HasRepeatInRow(c)) {
             // A corner repeated in a row is no corner (as in the OBJ and OFF
             // readers): the triangulation would make a triangle on two vertices.
-            IdList reduced;
-            reduced.reserve(c.size());
-            for (std::size_t k = 0; k < c.size(); ++k)
-                if (c[k] != c[(k + 1) % c.size()]) reduced.push_back(c[k]);
+            const IdList reduced = WithoutRepeatsInRow(c);
             return reduced.size() < 3 ? 1 : HandleCorners(mesh, reduced);
         }
         if (DistinctCount(c) < 3) return 1;

@@ -2,6 +2,7 @@
 
 #include "formats/TextIo.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -686,4 +687,24 @@ int NormalizeQuad(int& a, int& b, int& c, int& d) {
     }
     if (d == c || d == a) return 3;
     return 4;
+}
+
+bool HasRepeatInRow(const IdList& corners) {
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        if (corners[k] == corners[(k + 1) % corners.size()]) return true;
+    return false;
+}
+
+IdList WithoutRepeatsInRow(const IdList& corners) {
+    IdList reduced;
+    reduced.reserve(corners.size());
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        if (corners[k] != corners[(k + 1) % corners.size()]) reduced.push_back(corners[k]);
+    return reduced;
+}
+
+std::size_t DistinctCount(const IdList& corners) {
+    IdList ids(corners);
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
 }

@@ -1,6 +1,8 @@
 // STL files, ascii and binary, and the corner rules the polygon readers share.
 #pragma once
 
+#include <cstddef>
+
 #include "formats/MeshFileInfo.h"
 #include "mesh/IdList.h"
 #include "mesh/PolySoup.h"
@@ -33,3 +35,13 @@ bool IsProperTriangle(int a, int b, int c);
 
 // 0: no face; 3: (a, b, c) is the triangle (ids may be moved); 4: a quadrilateral.
 int NormalizeQuad(int& a, int& b, int& c, int& d);
+
+// Some corner equals the next one, the last counting the first as its next.
+bool HasRepeatInRow(const Vornmesh::IdList& corners);
+
+// The corners without those equal to the next one (cyclically): a corner
+// repeated in a row is no corner.
+Vornmesh::IdList WithoutRepeatsInRow(const Vornmesh::IdList& corners);
+
+// How many different ids the corners name.
+std::size_t DistinctCount(const Vornmesh::IdList& corners);
