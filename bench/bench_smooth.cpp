@@ -32,6 +32,7 @@
 #include "mesh/PolySoup.h"
 #include "processing/SmoothSettings.h"
 #include "processing/TensorSmoother.h"
+#include "tests/support/PointTriangle.h"
 
 using namespace Vornmesh;
 
@@ -140,37 +141,7 @@ Point3 Cross(const Point3& a, const Point3& b) {
 }
 Point3 Axpy(const Point3& p, double s, const Point3& d) { return Point3{p.x + s * d.x, p.y + s * d.y, p.z + s * d.z}; }
 
-// Squared distance from p to triangle abc (closest-point regions).
-double PointTriangleDistance2(const Point3& p, const Point3& a, const Point3& b, const Point3& c) {
-    const Point3 ab = Sub(b, a), ac = Sub(c, a), ap = Sub(p, a);
-    const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
-    Point3 q;
-    if (d1 <= 0 && d2 <= 0) {
-        q = a;
-    } else {
-        const Point3 bp = Sub(p, b);
-        const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
-        const Point3 cp = Sub(p, c);
-        const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
-        const double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
-        if (d3 >= 0 && d4 <= d3) {
-            q = b;
-        } else if (vc <= 0 && d1 >= 0 && d3 <= 0) {
-            q = Axpy(a, d1 / (d1 - d3), ab);
-        } else if (d6 >= 0 && d5 <= d6) {
-            q = c;
-        } else if (vb <= 0 && d2 >= 0 && d6 <= 0) {
-            q = Axpy(a, d2 / (d2 - d6), ac);
-        } else if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
-            q = Axpy(b, (d4 - d3) / ((d4 - d3) + (d5 - d6)), Sub(c, b));
-        } else {
-            const double denom = 1.0 / (va + vb + vc);
-            q = Axpy(Axpy(a, vb * denom, ab), vc * denom, ac);
-        }
-    }
-    const Point3 d = Sub(p, q);
-    return Dot(d, d);
-}
+using testsupport::PointTriangleDistance2;
 
 struct Triangle {
     Point3 a, b, c;
