@@ -26,32 +26,14 @@ using Vornmesh::PolySoup;
 
 namespace {
 
+using benchsupport::BestRead;
 using benchsupport::MakeTorus;
 using benchsupport::Time;
+using benchsupport::TorusGrid;
 using benchsupport::Timing;
 using benchsupport::Wall;
 
 constexpr int kRuns = 3;
-
-// Best of kRuns reads into a fresh mesh (the mesh's teardown is not timed).
-template <class Read>
-Timing TimeRead(Read read, int* vertices, int* faces) {
-    Timing best;
-    for (int run = 0; run < kRuns; ++run) {
-        PolySoup mesh;
-        Timing t = Time([&] {
-            MeshFileInfo* info = nullptr;
-            int st = read(info, mesh);
-            delete info;
-            return st;
-        });
-        if (vertices) *vertices = mesh.liveVertexCount();
-        if (faces) *faces = mesh.liveFaceCount();
-        if (run == 0 || t.wall < best.wall) best = t;
-        if (t.status != 0) return t;
-    }
-    return best;
-}
 
 template <class Write>
 Timing TimeWrite(Write write) {
@@ -93,24 +75,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "face and element counts must be at least 2\n");
         return 2;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_objoff_XXXXXX";
-    if (!mkdtemp(&dirTemplate[0])) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    const std::string dir = dirTemplate;
+    const std::string dir = benchsupport::MakeScratchDir("bench_objoff");
+    if (dir.empty()) return 2;
     const std::string stl = dir + "/torus.stl", obj = dir + "/torus.obj", off = dir + "/torus.off";
     const std::string deck = dir + "/torus.bdf", large = dir + "/torus_large.bdf";
 
-    auto grid = [](long n, int& nu, int& nv) {
-        long quads = n / 2;
-        nv = static_cast<int>(std::max(3.0, std::floor(std::sqrt(quads / 2.0))));
-        nu = static_cast<int>(std::max(3L, quads / nv));
-    };
     int nu, nv;
     Timing wStl, wObj, wOff, wDeck, wLarge;
-    grid(faces, nu, nv);
+    TorusGrid(faces, nu, nv);
     {
         PolySoup torus;
         MakeTorus(torus, nu, nv);
@@ -120,7 +92,7 @@ int main(int argc, char** argv) {
         wObj = TimeWrite([&] { return ExportToOBJ(obj.c_str(), torus); });
         wOff = TimeWrite([&] { return ExportToOFF(off.c_str(), torus); });
     }
-    grid(elements, nu, nv);
+    TorusGrid(elements, nu, nv);
     {
         PolySoup torus;
         MakeTorus(torus, nu, nv);
@@ -130,15 +102,15 @@ int main(int argc, char** argv) {
         wLarge = TimeWrite([&] { return ExportToBulkDeck(large.c_str(), torus, 1); });
     }
     int v = 0, f = 0;
-    Timing rStl = TimeRead([&](MeshFileInfo*& i, PolySoup& m) { return ImportFromSTL(stl.c_str(), i, m, 0.0); }, &v, &f);
+    Timing rStl = BestRead(kRuns, [&](MeshFileInfo*& i, PolySoup& m) { return ImportFromSTL(stl.c_str(), i, m, 0.0); }, &v, &f);
     std::printf("STL read:  %d vertices, %d faces\n", v, f);
-    Timing rObj = TimeRead([&](MeshFileInfo*& i, PolySoup& m) { return ImportFromOBJ(obj.c_str(), i, m); }, &v, &f);
+    Timing rObj = BestRead(kRuns, [&](MeshFileInfo*& i, PolySoup& m) { return ImportFromOBJ(obj.c_str(), i, m); }, &v, &f);
     std::printf("OBJ read:  %d vertices, %d faces\n", v, f);
-    Timing rOff = TimeRead([&](MeshFileInfo*& i, PolySoup& m) { return ImportFromOFF(off.c_str(), i, m); }, &v, &f);
+    Timing rOff = BestRead(kRuns, [&](MeshFileInfo*& i, PolySoup& m) { return ImportFromOFF(off.c_str(), i, m); }, &v, &f);
     std::printf("OFF read:  %d vertices, %d faces\n", v, f);
-    Timing rDeck = TimeRead([&](MeshFileInfo*& i, PolySoup& m) { return ImportFromBulk(deck.c_str(), i, m); }, &v, &f);
+    Timing rDeck = BestRead(kRuns, [&](MeshFileInfo*& i, PolySoup& m) { return ImportFromBulk(deck.c_str(), i, m); }, &v, &f);
     std::printf("deck read: %d vertices, %d faces\n", v, f);
-    Timing rLarge = TimeRead([&](MeshFileInfo*& i, PolySoup& m) { return ImportFromBulk(large.c_str(), i, m); }, &v, &f);
+    Timing rLarge = BestRead(kRuns, [&](MeshFileInfo*& i, PolySoup& m) { return ImportFromBulk(large.c_str(), i, m); }, &v, &f);
     std::printf("large-field deck read: %d vertices, %d faces\n", v, f);
 
     std::printf("\nfiles: STL %.1f MiB, OBJ %.1f MiB, OFF %.1f MiB, deck %.1f MiB, large deck %.1f MiB\n",

@@ -52,17 +52,7 @@ Timing Best(F&& f) {
 // Best of kRuns reads into a fresh mesh (the mesh's teardown is not timed).
 template <class R>
 Timing TimeRead(R&& read, int* faces) {
-    return Best([&] {
-        PolySoup mesh;
-        Timing t = Time([&] {
-            MeshFileInfo* info = nullptr;
-            const int st = read(info, mesh);
-            delete info;
-            return st;
-        });
-        if (faces) *faces = mesh.liveFaceCount();
-        return t;
-    });
+    return benchsupport::BestRead(kRuns, read, nullptr, faces);
 }
 
 // Summary lines go to /dev/null while timing, so they do not mix with the figures.
@@ -103,18 +93,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "face count must be at least 8\n");
         return 2;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_ply_XXXXXX";
-    if (!mkdtemp(&dirTemplate[0])) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    const std::string dir = dirTemplate;
+    const std::string dir = benchsupport::MakeScratchDir("bench_ply");
+    if (dir.empty()) return 2;
     const std::string bin = dir + "/torus_bin.ply", asc = dir + "/torus_ascii.ply", stl = dir + "/torus.stl";
 
-    const long quads = faces / 2;
-    const int nv = static_cast<int>(std::max(3.0, std::floor(std::sqrt(quads / 2.0))));
-    const int nu = static_cast<int>(std::max(3L, quads / nv));
+    int nu, nv;
+    benchsupport::TorusGrid(faces, nu, nv);
     Timing wb, wa;
     {
         PolySoup torus;

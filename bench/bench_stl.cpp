@@ -27,27 +27,17 @@ namespace {
 using benchsupport::MakeTorus;
 using benchsupport::Time;
 using benchsupport::Timing;
+using benchsupport::TorusGrid;
 using benchsupport::Wall;
 
 constexpr int kRuns = 3;
 
 // Best of kRuns reads into a fresh mesh (the mesh's teardown is not timed).
 Timing TimeRead(const std::string& path, double tolerance, int* vertices, int* faces) {
-    Timing best;
-    for (int run = 0; run < kRuns; ++run) {
-        PolySoup mesh;
-        Timing t = Time([&] {
-            MeshFileInfo* info = nullptr;
-            int st = ImportFromSTL(path.c_str(), info, mesh, tolerance);
-            delete info;
-            return st;
-        });
-        if (vertices) *vertices = mesh.liveVertexCount();
-        if (faces) *faces = mesh.liveFaceCount();
-        if (run == 0 || t.wall < best.wall) best = t;
-        if (t.status != 0) return t;
-    }
-    return best;
+    return benchsupport::BestRead(
+        kRuns,
+        [&](MeshFileInfo*& info, PolySoup& mesh) { return ImportFromSTL(path.c_str(), info, mesh, tolerance); },
+        vertices, faces);
 }
 
 void Report(const char* what, const Timing& t) {
@@ -72,24 +62,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_stl_XXXXXX";
-    if (!mkdtemp(&dirTemplate[0])) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    const std::string dir = dirTemplate;
+    const std::string dir = benchsupport::MakeScratchDir("bench_stl");
+    if (dir.empty()) return 2;
     const std::string bin = dir + "/torus_bin.stl";
     const std::string asc = dir + "/torus_ascii.stl";
 
-    // Torus grids with about the requested facet counts (2 per quad).
-    auto grid = [](long facets, int& nu, int& nv) {
-        long quads = facets / 2;
-        nv = static_cast<int>(std::max(3.0, std::floor(std::sqrt(quads / 2.0))));
-        nu = static_cast<int>(std::max(3L, quads / nv));
-    };
     int nu, nv;
-    grid(binFacets, nu, nv);
+    TorusGrid(binFacets, nu, nv);
     Timing wb, wa;
     {
         PolySoup torus;
@@ -98,7 +77,7 @@ int main(int argc, char** argv) {
                     torus.liveFaceCount());
         wb = Time([&] { return ExportToSTL(bin.c_str(), torus, 2); });
     }
-    grid(ascFacets, nu, nv);
+    TorusGrid(ascFacets, nu, nv);
     {
         PolySoup torus;
         MakeTorus(torus, nu, nv);
