@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
@@ -24,9 +25,7 @@ namespace qembench {
 using Vornmesh::Point3;
 using Vornmesh::PolySoup;
 
-inline double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using benchsupport::Wall;
 
 // Sends std::cout to nowhere for the lifetime of the object.
 class Silence {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
@@ -29,9 +30,7 @@ using namespace Vornmesh;
 
 namespace {
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using benchsupport::Wall;
 
 // Sends std::cout to a string for the lifetime of the object, and notes the
 // time each line starts, so that the time of each step can be told.
@@ -62,7 +61,7 @@ private:
         bool atStart = true;
         int overflow(int c) override {
             if (c == traits_type::eof()) return 0;
-            if (atStart) lines.emplace_back(Now(), std::string());
+            if (atStart) lines.emplace_back(Wall(), std::string());
             lines.back().second += static_cast<char>(c);
             text += static_cast<char>(c);
             atStart = c == '\n';
@@ -95,9 +94,9 @@ void Timed(const char* mesh, const char* what, const PolySoup& m, Fn run) {
     double wall = 0, cpu = 0;
     {
         Silence quiet;
-        const double w = Now(), c = CpuTime();
+        const double w = Wall(), c = CpuTime();
         st = run();
-        wall = Now() - w;
+        wall = Wall() - w;
         cpu = CpuTime() - c;
         out = quiet.text();
         steps = quiet.StepTimes();
@@ -225,11 +224,11 @@ int main(int argc, char** argv) {
         }
         RunBoth(name, m);
     }
-    const double w = Now();
+    const double w = Wall();
     Sphere s(cells);
     s.Break();
     std::printf("large mesh: %d faces, %d vertices, built in %.2f s\n", s.m.liveFaceCount(), s.m.liveVertexCount(),
-                Now() - w);
+                Wall() - w);
     RunBoth("sphere-defects", s.m);
     return 0;
 }

@@ -7,16 +7,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "mesh/PolySoup.h"
 
 using namespace Vornmesh;
 
 namespace {
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using benchsupport::Wall;
 
 long PeakRssKiB() {
     rusage ru{};
@@ -58,10 +56,10 @@ std::vector<Point3> TorusCorners(int nu, int nv) {
 
 void TimeAddV(const char* what, const std::vector<Point3>& pts, double tol) {
     PolySoup m;
-    const double t0 = Now();
+    const double t0 = Wall();
     int id = 0;
     for (const Point3& p : pts) m.add_V(p, tol, id);
-    const double t1 = Now();
+    const double t1 = Wall();
     std::printf("add_V %-28s tol=%-6g %8zu calls %8d vertices %7.3f s  (%.0f ns/call)\n", what, tol, pts.size(),
                 m.liveVertexCount(), t1 - t0, 1e9 * (t1 - t0) / static_cast<double>(pts.size()));
     MergeTolerance() = 0.0;
@@ -84,7 +82,7 @@ int main() {
                         0.0, id[static_cast<size_t>(i) * nv + j]);
             }
         auto at = [&](int i, int j) { return id[static_cast<size_t>(i % nu) * nv + (j % nv)]; };
-        double t0 = Now();
+        double t0 = Wall();
         int f = 0;
         for (int i = 0; i < nu; ++i)
             for (int j = 0; j < nv; ++j) {
@@ -93,14 +91,14 @@ int main() {
                 m.add_F(t1, 3, f, 0);
                 m.add_F(t2, 3, f, 0);
             }
-        double t1 = Now();
+        double t1 = Wall();
         std::printf("add_F of %d faces: %.3f s\n", m.liveFaceCount(), t1 - t0);
         std::printf("peak RSS growth for a %d-face, %d-vertex mesh: %.1f MiB\n", m.liveFaceCount(), m.liveVertexCount(),
                     (PeakRssKiB() - rss0) / 1024.0);
         for (int g = 1; g < m.faceTableSize(); g += 2) m.del_F(g);
-        t0 = Now();
+        t0 = Wall();
         m.CollectGarbage();
-        t1 = Now();
+        t1 = Wall();
         std::printf("CollectGarbage after deleting every second face: %.3f s (%d faces left)\n", t1 - t0,
                     m.liveFaceCount());
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "mesh/PolySoup.h"
 #include "repair/FoldBreaker.h"
 
@@ -14,10 +15,7 @@ using namespace Vornmesh;
 
 namespace {
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using benchsupport::Wall;
 
 // n by n cells, each cut into two triangles, with `tongues` tongues of 20
 // points each pushed back across the row before them.
@@ -58,15 +56,15 @@ int main(int argc, char** argv) {
     std::printf("mesh: %d faces, %d tongues\n", LiveFaces(m), tongues);
 
     int count = 0;
-    double t0 = Now();
+    double t0 = Wall();
     int status = DetectFoldedPart(m, 30.0, count);
-    std::printf("DetectFoldedPart: status %d, %d folded faces, %.3f s\n", status, count, Now() - t0);
+    std::printf("DetectFoldedPart: status %d, %d folded faces, %.3f s\n", status, count, Wall() - t0);
 
     // What two complete flood fills per part would cost.
     {
         FoldBreaker fb(m, 30.0);
         fb.DetectFoldedPart();
-        t0 = Now();
+        t0 = Wall();
         std::size_t visited = 0;
         for (const FoldedPart& p : fb.parts) {
             const Edge e = *p.boundaries[0].fEdges.begin();
@@ -78,14 +76,14 @@ int main(int argc, char** argv) {
                 visited += faces.size();
             }
         }
-        std::printf("two whole fills per part: %zu faces visited, %.3f s\n", visited, Now() - t0);
+        std::printf("two whole fills per part: %zu faces visited, %.3f s\n", visited, Wall() - t0);
     }
 
-    t0 = Now();
+    t0 = Wall();
     status = CorrectFoldedPart(m, 30.0, count);
-    std::printf("CorrectFoldedPart: status %d, %d folded faces, %.3f s\n", status, count, Now() - t0);
-    t0 = Now();
+    std::printf("CorrectFoldedPart: status %d, %d folded faces, %.3f s\n", status, count, Wall() - t0);
+    t0 = Wall();
     status = DetectFoldedPart(m, 30.0, count);
-    std::printf("DetectFoldedPart after correction: status %d, %d folded faces, %.3f s\n", status, count, Now() - t0);
+    std::printf("DetectFoldedPart after correction: status %d, %d folded faces, %.3f s\n", status, count, Wall() - t0);
     return 0;
 }

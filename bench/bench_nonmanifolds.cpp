@@ -9,6 +9,7 @@
 #include <iostream>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "mesh/PolySoup.h"
 #include "repair/NonManifolds.h"
 
@@ -16,9 +17,7 @@ using namespace Vornmesh;
 
 namespace {
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using benchsupport::Wall;
 
 // n by n squares in z = 0; the columns right of the middle get vertices of
 // their own on the middle line, so the grid is two sheets meeting at a seam.
@@ -70,15 +69,15 @@ int main(int argc, char** argv) {
     }
 
     PolySoup m;
-    double t = Now();
+    double t = Wall();
     BuildMesh(m, n, fins);
-    std::printf("mesh: %d vertices, %d faces, built in %.3f s\n", m.liveVertexCount(), m.liveFaceCount(), Now() - t);
+    std::printf("mesh: %d vertices, %d faces, built in %.3f s\n", m.liveVertexCount(), m.liveFaceCount(), Wall() - t);
 
     NonManifolds* nm = nullptr;
     int ec = 0, vc = 0;
-    t = Now();
+    t = Wall();
     int st = IdentifyNonManifolds(&nm, m, ec, vc);
-    std::printf("identify:   %.3f s  status %d, %d edges, %d vertices\n", Now() - t, st, ec, vc);
+    std::printf("identify:   %.3f s  status %d, %d edges, %d vertices\n", Wall() - t, st, ec, vc);
     if (st != 0) return 1;
 
     const struct {
@@ -93,9 +92,9 @@ int main(int argc, char** argv) {
     double total = 0.0;
     for (const auto& s : steps) {
         std::cout << std::flush;
-        t = Now();
+        t = Wall();
         st = s.run(*nm);
-        const double dt = Now() - t;
+        const double dt = Wall() - t;
         total += dt;
         std::printf("%s %.3f s  status %d\n", s.name, dt, st);
         if (st < 0) return 1;
@@ -103,16 +102,16 @@ int main(int argc, char** argv) {
     delete nm;
     std::printf("untie total: %.3f s\n", total);
 
-    t = Now();
+    t = Wall();
     st = IdentifyNonManifolds(nullptr, m, ec, vc);
-    std::printf("after:      %.3f s  status %d, %d edges, %d vertices; %d vertices, %d faces\n", Now() - t, st, ec, vc,
+    std::printf("after:      %.3f s  status %d, %d edges, %d vertices; %d vertices, %d faces\n", Wall() - t, st, ec, vc,
                 m.liveVertexCount(), m.liveFaceCount());
 
     // The mesh-level call on a fresh copy, as the hole-filling pipeline runs it.
     PolySoup fresh;
     BuildMesh(fresh, n, fins);
-    t = Now();
+    t = Wall();
     st = UntieNonManifolds(fresh, false, 0.0);
-    std::printf("UntieNonManifolds(mesh): %.3f s  status %d\n", Now() - t, st);
+    std::printf("UntieNonManifolds(mesh): %.3f s  status %d\n", Wall() - t, st);
     return st == 0 ? 0 : 1;
 }

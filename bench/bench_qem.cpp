@@ -43,21 +43,21 @@ Figures Measure(const PolySoup& input, const Params& p, int repeats) {
         PolySoup mesh(input);
         const double rss = ResidentMiB();
         ResetPeak();
-        const double w0 = Now(), c0 = CpuTime();
+        const double w0 = Wall(), c0 = CpuTime();
         int status;
         double t1, t2, t3;
         {
             Silence quiet;
             QEMdecimate q(mesh);
             if (p.accuracy == 0) q.removeMicroTriangle(p.percentage, p.angle);
-            t1 = Now();
+            t1 = Wall();
             const double prm[5] = {p.boundary, p.feature, p.exponent, p.rings, p.angle};
             q.init(prm, p.accuracy);
-            t2 = Now();
+            t2 = Wall();
             status = q.decimate(p.percentage, p.accuracy, p.exact, 0, 0);
-            t3 = Now();
+            t3 = Wall();
         }
-        const double wall = Now() - w0, cpu = CpuTime() - c0;
+        const double wall = Wall() - w0, cpu = CpuTime() - c0;
         const double peak = PeakMiB() - rss;
         if (wall < best.wall) {
             best.wall = wall;

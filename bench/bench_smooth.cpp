@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
@@ -46,9 +47,7 @@ double ProcessCpu() {
            1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using benchsupport::Wall;
 
 constexpr double kPi = 3.141592653589793;
 
@@ -110,15 +109,15 @@ RunFigures TimeSmoothing(const PolySoup& source, int threads, int repeats) {
         std::ostringstream sink;
         std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
         const double c0 = ProcessCpu();
-        const double t0 = Now();
+        const double t0 = Wall();
         int k;
         double t1;
         {
             TensorSmoother smoother(m);
-            t1 = Now();
+            t1 = Wall();
             k = smoother.smooth();
         }
-        const double t2 = Now();
+        const double t2 = Wall();
         const double c2 = ProcessCpu();
         std::cout.rdbuf(old);
         best.cpu = std::min(best.cpu, c2 - c0);

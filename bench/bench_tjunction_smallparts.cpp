@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "mesh/PolySoup.h"
 #include "repair/SmallParts.h"
 #include "repair/TJunction.h"
@@ -16,10 +17,7 @@ using namespace Vornmesh;
 
 namespace {
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+using benchsupport::Wall;
 
 int Face(PolySoup& m, int a, int b, int c) {
     const int ids[3] = {a, b, c};
@@ -55,19 +53,19 @@ void CrackBench() {
     Strip(m, 0, 1, 500, 0, 1, 500);
     Strip(m, 1, 2, 333, 0, 1, 750);
     const int faces = LiveFaces(m);
-    double t0 = Now();
+    double t0 = Wall();
     TJunction* tj = nullptr;
     int found = 0;
     const int st = DetectTJunction(&tj, m, 1e-7, found);
-    const double tSearch = Now() - t0;
+    const double tSearch = Wall() - t0;
     if (st != 0 || !tj) {
         std::printf("DetectTJunction failed: %d\n", st);
         return;
     }
     int corrected = 0;
-    t0 = Now();
+    t0 = Wall();
     const int cs = tj->correctTJunction(&corrected);
-    const double tCorrect = Now() - t0;
+    const double tCorrect = Wall() - t0;
     delete tj;
     HalfEdgeLoops loops;
     m.SearchOuterLoops(loops, 0);
@@ -87,13 +85,13 @@ void LoopBench(int n) {
         loop.push_back(id);
     }
     const double tol = 1e-6;
-    double t0 = Now();
+    double t0 = Wall();
     TJunction tj(m, tol, true, false);
     tj.identifyTJunction(loop);
-    const double tIndexed = Now() - t0;
+    const double tIndexed = Wall() - t0;
 
     // The plain scan the index replaces, for the same hits.
-    t0 = Now();
+    t0 = Wall();
     std::map<Edge, std::multimap<double, int>> plain;
     for (int k = 0; k < n; ++k) {
         const Edge e = MakeEdge(loop[k], loop[(k + 1) % n]);
@@ -107,7 +105,7 @@ void LoopBench(int n) {
         }
         if (!hits.empty() && !plain.count(e)) plain[e] = hits;
     }
-    const double tPlain = Now() - t0;
+    const double tPlain = Wall() - t0;
     std::printf("loop of %d vertices: indexed search %.4f s, plain scan %.4f s, same hits: %s\n", n, tIndexed,
                 tPlain, plain.size() == tj.edgeHits.size() ? "yes" : "NO");
 }
@@ -140,13 +138,13 @@ void SliverBench() {
         }
     const int faces = LiveFaces(m);
     int small = 0;
-    double t0 = Now();
+    double t0 = Wall();
     CountSmallFace(m, 1e-3, small);
-    const double tCount = Now() - t0;
+    const double tCount = Wall() - t0;
     int removed = 0;
-    t0 = Now();
+    t0 = Wall();
     const int st = RemoveSmallFace(m, 1e-3, &removed);
-    const double tRemove = Now() - t0;
+    const double tRemove = Wall() - t0;
     int after = 0;
     CountSmallFace(m, 1e-3, after);
     std::printf("slivers: %d faces with %d slivers, CountSmallFace %.3f s (%d small), RemoveSmallFace %.3f s "

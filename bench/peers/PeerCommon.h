@@ -57,9 +57,9 @@ inline int Run(const char* peer, const std::function<Soup(const Soup&, std::size
         double best = 1e300;
         Soup out;
         for (int r = 0; r < 3; ++r) {
-            const double t0 = qembench::Now();
+            const double t0 = qembench::Wall();
             out = decimate(soup, target);
-            best = std::min(best, qembench::Now() - t0);
+            best = std::min(best, qembench::Wall() - t0);
         }
         Vornmesh::PolySoup result;
         FromSoup(out, result);
