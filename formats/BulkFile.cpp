@@ -176,11 +176,8 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
                   EqualsIgnoreCaseAscii(ext, "blk")))
         return -2;
     info = nullptr;
-    File file(path, "rb");
-    if (!file) return -1;
     std::string text;
-    if (formatio::ReadAll(file.get(), text) != 0) return -1;
-    file.close();
+    if (formatio::ReadFileText(path, text) != 0) return -1;
 
     LineSource lines(text);
     Line l;

@@ -294,11 +294,8 @@ int ImportOffImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
     const char* ext = FileExtension(path);
     if (!ext || !EqualsIgnoreCaseAscii(ext, "off")) return -2;
     info = nullptr;
-    File file(path, "rb");
-    if (!file) return -1;
     std::string text;
-    if (formatio::ReadAll(file.get(), text) != 0) return -1;
-    file.close();
+    if (formatio::ReadFileText(path, text) != 0) return -1;
 
     TextCursor in(text.data(), text.data() + text.size());
     const char *b, *e;

@@ -155,6 +155,12 @@ int ReadAll(FILE* f, std::string& text) {
     return 0;
 }
 
+int ReadFileText(const char* path, std::string& text) {
+    File file(path, "rb");
+    if (!file) return -1;
+    return ReadAll(file.get(), text) != 0 ? -1 : 0;
+}
+
 double ParseDoublePrefix(const char* b, const char* e, std::size_t& used) { return ParsePrefix<double>(b, e, used); }
 
 float ParseFloatPrefix(const char* b, const char* e, std::size_t& used) { return ParsePrefix<float>(b, e, used); }

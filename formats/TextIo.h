@@ -89,6 +89,9 @@ void PrintLine(const std::string& text);
 // right before a '\n'. 0, or -1 on a read error. Grows with what the file
 // holds, never with what it claims.
 int ReadAll(FILE* f, std::string& text);
+// Opens path and reads all of it as ReadAll does. 0, or -1 when the file
+// cannot be opened or read.
+int ReadFileText(const char* path, std::string& text);
 
 // Runs a reader or writer; an allocation failure escaping it is reported
 // with prefix on standard error and becomes -10.
