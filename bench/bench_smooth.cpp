@@ -31,6 +31,7 @@
 #include "formats/MeshFileInfo.h"
 #include "formats/StlFile.h"
 #include "mesh/PolySoup.h"
+#include "processing/PointOps.h"
 #include "processing/SmoothSettings.h"
 #include "processing/TensorSmoother.h"
 #include "tests/support/PointTriangle.h"
@@ -133,11 +134,9 @@ RunFigures TimeSmoothing(const PolySoup& source, int threads, int repeats) {
 
 // --- quality ---
 
-Point3 Sub(const Point3& a, const Point3& b) { return Point3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-double Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Point3 Cross(const Point3& a, const Point3& b) {
-    return Point3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using Vornmesh::pointops::Cross;
+using Vornmesh::pointops::Dot;
+using Vornmesh::pointops::Sub;
 Point3 Axpy(const Point3& p, double s, const Point3& d) { return Point3{p.x + s * d.x, p.y + s * d.y, p.z + s * d.z}; }
 
 using testsupport::PointTriangleDistance2;

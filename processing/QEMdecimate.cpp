@@ -16,6 +16,7 @@
 
 #include "mesh/SymEigen3.h"
 #include "platform/JapaneseText.h"
+#include "processing/PointOps.h"
 #include "processing/VertexTensor.h"
 
 namespace Vornmesh {
@@ -31,11 +32,9 @@ using Vornqslim::Quadric3;
 
 namespace {
 
-inline Point3 Sub(const Point3& a, const Point3& b) { return Point3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline double Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Point3 Cross(const Point3& a, const Point3& b) {
-    return Point3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using pointops::Cross;
+using pointops::Dot;
+using pointops::Sub;
 
 // An out-of-memory status of a mesh operation that has already written its line.
 struct AlreadyReported {};

@@ -14,6 +14,7 @@
 #include "mesh/NearestPoint.h"
 #include "mesh/PolyResultPoint.h"
 #include "platform/JapaneseText.h"
+#include "processing/PointOps.h"
 #include "processing/QEMdecimate.h"
 #include "processing/VertexTensor.h"
 
@@ -24,11 +25,9 @@ using Vornqslim::QSlimEdge;
 
 namespace {
 
-inline Point3 Sub(const Point3& a, const Point3& b) { return Point3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline double Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Point3 Cross(const Point3& a, const Point3& b) {
-    return Point3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using pointops::Cross;
+using pointops::Dot;
+using pointops::Sub;
 inline bool SamePoint(const Point3& a, const Point3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 struct AlreadyReported {};

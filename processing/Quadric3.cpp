@@ -2,18 +2,14 @@
 
 #include <cmath>
 
+#include "processing/PointOps.h"
+
 namespace Vornqslim {
 
 using Vornmesh::Point3;
 
-namespace {
-
-inline Point3 Cross(const Point3& a, const Point3& b) {
-    return Point3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline double Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-}  // namespace
+using Vornmesh::pointops::Cross;
+using Vornmesh::pointops::Dot;
 
 Mat3 Mat3::operator/(double s) const {
     Mat3 m;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/JapaneseText.h"
+#include "processing/PointOps.h"
 #include "processing/SmoothSettings.h"
 
 namespace Vornmesh {
@@ -16,8 +17,8 @@ constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
 // would cost more than the work.
 constexpr int kParallelVertices = 16384;
 
-inline Point3 Sub(const Point3& a, const Point3& b) { return Point3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline double Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+using pointops::Dot;
+using pointops::Sub;
 inline bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 }  // namespace
