@@ -6,12 +6,14 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "formats/MeshFileInfo.h"
 #include "mesh/PolySoup.h"
 
 namespace formattest {
@@ -28,6 +30,24 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 inline std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a reader returned and printed, and the file record it made.
+struct ReadResult {
+    int status = 0;
+    std::string out;
+    std::unique_ptr<MeshFileInfo> info;
+};
+
+inline ReadResult ReadWith(int (*read)(const char*, MeshFileInfo*&, Vornmesh::PolySoup&), const std::string& path,
+                           Vornmesh::PolySoup& mesh) {
+    ReadResult r;
+    MeshFileInfo* info = nullptr;
+    ::testing::internal::CaptureStdout();
+    r.status = read(path.c_str(), info, mesh);
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.info.reset(info);
+    return r;
 }
 
 // A summary line up to its elapsed time, which varies.

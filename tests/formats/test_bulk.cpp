@@ -17,6 +17,8 @@
 
 using formattest::BeforeElapsed;
 using formattest::ReadBytes;
+using formattest::ReadResult;
+using formattest::ReadWith;
 using formattest::TempPath;
 using formattest::WriteBytes;
 using Vornmesh::PolySoup;
@@ -37,22 +39,10 @@ std::string Large(double x) {
 
 double Parse(const std::string& s) { return ParseBulkReal(s.data(), s.data() + s.size()); }
 
-struct ReadResult {
-    int status = 0;
-    std::string out;
-    std::unique_ptr<MeshFileInfo> info;
-};
-
 ReadResult ReadBulk(const std::string& text, PolySoup& mesh, const std::string& name = "t.bdf") {
     const std::string path = TempPath(name);
     WriteBytes(path, text);
-    ReadResult r;
-    MeshFileInfo* info = nullptr;
-    ::testing::internal::CaptureStdout();
-    r.status = ImportFromBulk(path.c_str(), info, mesh);
-    r.out = ::testing::internal::GetCapturedStdout();
-    r.info.reset(info);
-    return r;
+    return ReadWith(&ImportFromBulk, path, mesh);
 }
 
 template <class Fn>

@@ -17,27 +17,13 @@
 using formattest::AfterSeconds;
 using formattest::BeforeElapsed;
 using formattest::ReadBytes;
+using formattest::ReadResult;
+using formattest::ReadWith;
 using formattest::TempPath;
 using formattest::WriteBytes;
 using Vornmesh::PolySoup;
 
 namespace {
-
-struct ReadResult {
-    int status = 0;
-    std::string out;
-    std::unique_ptr<MeshFileInfo> info;
-};
-
-ReadResult ReadWith(int (*read)(const char*, MeshFileInfo*&, PolySoup&), const std::string& path, PolySoup& mesh) {
-    ReadResult r;
-    MeshFileInfo* info = nullptr;
-    ::testing::internal::CaptureStdout();
-    r.status = read(path.c_str(), info, mesh);
-    r.out = ::testing::internal::GetCapturedStdout();
-    r.info.reset(info);
-    return r;
-}
 
 ReadResult ReadObj(const std::string& path, PolySoup& mesh) { return ReadWith(&ImportFromOBJ, path, mesh); }
 ReadResult ReadOff(const std::string& path, PolySoup& mesh) { return ReadWith(&ImportFromOFF, path, mesh); }

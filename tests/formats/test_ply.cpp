@@ -29,6 +29,7 @@ using Vornmesh::PolyVertex;
 namespace {
 
 using formattest::ReadBytes;
+using formattest::ReadResult;
 using formattest::TempPath;
 using formattest::WriteBytes;
 
@@ -94,12 +95,6 @@ int ReadAllWithRecord(const std::string& path) {
     ply_close(ply);
     return r;
 }
-
-struct ReadResult {
-    int status = 0;
-    std::string out;
-    std::unique_ptr<MeshFileInfo> info;
-};
 
 ReadResult Import(const std::string& path, PolySoup& mesh) {
     ReadResult r;

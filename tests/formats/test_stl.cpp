@@ -30,6 +30,7 @@ using Vornmesh::PolySoup;
 namespace {
 
 using formattest::ReadBytes;
+using formattest::ReadResult;
 using formattest::TempPath;
 using formattest::WriteBytes;
 
@@ -65,12 +66,6 @@ std::string BinaryStl(const std::string& header, const std::vector<Facet>& facet
 }
 
 const Facet kTri{{0, 0, 0, 1, 0, 0, 0, 1, 0}};
-
-struct ReadResult {
-    int status = 0;
-    std::string out;
-    std::unique_ptr<MeshFileInfo> info;
-};
 
 ReadResult Read(const std::string& path, PolySoup& mesh, double tolerance = 0.0) {
     ReadResult r;
