@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "AllocFail.h"
 #include "formats/MeshFileInfo.h"
 #include "mesh/PolySoup.h"
 
@@ -47,6 +48,26 @@ inline ReadResult ReadWith(int (*read)(const char*, MeshFileInfo*&, Vornmesh::Po
     r.status = read(path.c_str(), info, mesh);
     r.out = ::testing::internal::GetCapturedStdout();
     r.info.reset(info);
+    return r;
+}
+
+// A call run with its n-th allocation failing: its status and what it wrote.
+struct FailedCall {
+    int status = 0;
+    std::string out, err;
+};
+
+template <class Fn>
+FailedCall FailingAt(long n, Fn&& call) {
+    FailedCall r;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    {
+        testsupport::ScopedAllocFailure fail(n);
+        r.status = call();
+    }
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.err = ::testing::internal::GetCapturedStderr();
     return r;
 }
 

@@ -278,21 +278,14 @@ TEST(ReadersOutOfMemory, AnyAllocationFailureIsMinus10) {
         for (long n = 0; n < 2000 && !finished; ++n) {
             PolySoup mesh;
             MeshFileInfo* info = nullptr;
-            int status = 0;
-            ::testing::internal::CaptureStdout();
-            ::testing::internal::CaptureStderr();
-            {
-                testsupport::ScopedAllocFailure fail(n);
-                status = c.read(path.c_str(), info, mesh);
-            }
-            ::testing::internal::GetCapturedStdout();
-            const std::string err = ::testing::internal::GetCapturedStderr();
+            const formattest::FailedCall r =
+                formattest::FailingAt(n, [&] { return c.read(path.c_str(), info, mesh); });
             delete info;
-            EXPECT_TRUE(status == 0 || status == -10) << c.name << " " << n << " " << status;
-            if (status == -10) {
-                EXPECT_NE(err, "") << c.name << " " << n;
+            EXPECT_TRUE(r.status == 0 || r.status == -10) << c.name << " " << n << " " << r.status;
+            if (r.status == -10) {
+                EXPECT_NE(r.err, "") << c.name << " " << n;
             }
-            finished = status == 0;
+            finished = r.status == 0;
         }
         EXPECT_TRUE(finished) << c.name;
     }

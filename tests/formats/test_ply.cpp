@@ -809,16 +809,8 @@ TEST(PlyFile, WriteFailuresAreMinusOneInEveryMode) {
 template <class F>
 void SweepAllocationFailures(const std::string& what, F&& call) {
     for (long n = 0; n < 5000; ++n) {
-        int st;
         PolySoup mesh;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        {
-            testsupport::ScopedAllocFailure fail(n);
-            st = call(mesh);
-        }
-        ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
+        const int st = formattest::FailingAt(n, [&] { return call(mesh); }).status;
         if (st == 0) return;
         ASSERT_EQ(st, -10) << what << " with allocation " << n << " failing";
     }

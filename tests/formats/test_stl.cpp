@@ -678,21 +678,14 @@ TEST(ImportFromSTLTest, OutOfMemoryIsAStatusNotACrash) {
     for (long n = 0; n < 10000; ++n) {
         PolySoup mesh;
         MeshFileInfo* info = nullptr;
-        int st;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        {
-            testsupport::ScopedAllocFailure fail(n);
-            st = ImportFromSTL(path.c_str(), info, mesh, 0.0);
-        }
-        std::string out = ::testing::internal::GetCapturedStdout();
-        std::string err = ::testing::internal::GetCapturedStderr();
+        const formattest::FailedCall r =
+            formattest::FailingAt(n, [&] { return ImportFromSTL(path.c_str(), info, mesh, 0.0); });
         delete info;
-        if (st == 0) break;
+        if (r.status == 0) break;
         ++failures;
-        EXPECT_EQ(st, -10) << n;
-        EXPECT_EQ(out, "") << n;
-        EXPECT_NE(err.find("ERROR "), std::string::npos) << n;
+        EXPECT_EQ(r.status, -10) << n;
+        EXPECT_EQ(r.out, "") << n;
+        EXPECT_NE(r.err.find("ERROR "), std::string::npos) << n;
     }
     EXPECT_GT(failures, 0);
 }
