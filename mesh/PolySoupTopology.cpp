@@ -97,9 +97,61 @@ int PolySoup::next_F_L(int layer, int& id) const {
 
 // ------------------------------------------------------------------ edges
 
+// The edges of the whole mesh in ascending order without a sort: vertex a
+// in ascending order contributes its neighbours b >= a, and every edge (a, b)
+// of a live face is met at its smaller end.
+static int CollectAllEdges(const PolySoup& m, std::vector<Edge>& out) {
+    out.clear();
+    const long long nv = m.vertexTableSize();
+    const int nThreads = std::max(1, omp_get_max_threads());
+    std::vector<std::vector<Edge>> lists(static_cast<std::size_t>(nThreads));
+    std::vector<char> failed(static_cast<std::size_t>(nThreads), 0);
+#pragma omp parallel num_threads(TeamSize(nv, kEdgeFacesPerThread / 2))
+    {
+        const int t = omp_get_thread_num();
+        std::vector<Edge>& mine = lists[static_cast<std::size_t>(t)];
+        IdList around;
+#pragma omp for schedule(static)
+        for (long long i = 1; i < nv; ++i) {
+            if (failed[static_cast<std::size_t>(t)]) continue;
+            try {
+                const int a = static_cast<int>(i);
+                around.clear();
+                for (int id : m.V(a).faces) {
+                    if (id <= 0 || id >= m.faceTableSize() || m.F(id).deleted) continue;
+                    const PolyFace& f = m.F(id);
+                    const int c = f.cornerCount();
+                    for (int k = 0; k < c; ++k) {
+                        if (f.corners[k] != a) continue;
+                        const int next = f.corners[(k + 1) % c], prev = f.corners[(k + c - 1) % c];
+                        if (next >= a) around.push_back(next);
+                        if (prev >= a) around.push_back(prev);
+                    }
+                }
+                std::sort(around.begin(), around.end());
+                around.erase(std::unique(around.begin(), around.end()), around.end());
+                for (int b : around) mine.emplace_back(a, b);
+            } catch (const std::bad_alloc&) {
+                failed[static_cast<std::size_t>(t)] = 1;
+            }
+        }
+    }
+    for (char f : failed)
+        if (f) throw std::bad_alloc();
+    std::size_t total = 0;
+    for (const auto& l : lists) total += l.size();
+    out.reserve(total);
+    for (auto& l : lists) {
+        out.insert(out.end(), l.begin(), l.end());
+        std::vector<Edge>().swap(l);
+    }
+    return 0;
+}
+
 int PolySoup::CollectEdges(std::vector<Edge>& out, int layer) const {
     try {
         out.clear();
+        if (layer == 0) return CollectAllEdges(*this, out);
         IdList faces;
         FacesToVisit(*this, layer, faces);
         const int nThreads = std::max(1, omp_get_max_threads());
