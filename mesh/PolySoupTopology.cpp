@@ -434,7 +434,6 @@ int PolySoup::SplitToShells(IdList& layers) {
             queue.push_back(seed);
             for (std::size_t head = 0; head < queue.size(); ++head) {
                 const int f = queue[head];
-                add_F_L(f, l);
                 const PolyFace& r = F(f);
                 const int c = r.cornerCount();
                 for (int k = 0; k < c; ++k) {
@@ -447,6 +446,13 @@ int PolySoup::SplitToShells(IdList& layers) {
                         }
                     });
                 }
+            }
+            // In ascending order the layer's set is built at its end in one pass.
+            std::sort(queue.begin(), queue.end());
+            IdSet& members = layerFaces_[static_cast<std::size_t>(l)];
+            for (int f : queue) {
+                members.insert(members.end(), f);
+                F(f).layers.push_back(l);
             }
         }
         return 0;

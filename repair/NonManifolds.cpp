@@ -16,6 +16,50 @@ namespace {
 constexpr long long kVerticesPerThread = 2048;
 constexpr long long kEdgesPerThread = 8192;
 
+// True when the fan walk of PolySoup::adj_V_F would close on its first
+// backward pass through every face at v: one fan, the answer of most
+// vertices, found without building any list. False leaves the question to
+// adj_V_F.
+bool OneClosedFan(const PolySoup& mesh, int v) {
+    const IdList& faces = mesh.V(v).faces;
+    constexpr std::size_t kMax = 32;
+    if (faces.empty() || faces.size() > kMax) return false;
+    int taken[kMax];
+    std::size_t n = 0;
+    const int first = faces[0];
+    taken[n++] = first;
+    int cur = first;
+    int p = PrevVertexOfFace(mesh.F(first), v);
+    for (;;) {
+        if (p == v || p <= 0 || p >= mesh.vertexTableSize()) return false;
+        // The other face of the edge (p, v) when it has exactly two.
+        const IdList& a = mesh.V(p).faces;
+        std::size_t i = 0, j = 0, count = 0;
+        int both[2] = {0, 0};
+        while (i < a.size() && j < faces.size()) {
+            if (a[i] < faces[j]) {
+                ++i;
+            } else if (faces[j] < a[i]) {
+                ++j;
+            } else {
+                if (count < 2) both[count] = a[i];
+                ++count;
+                ++i;
+                ++j;
+            }
+        }
+        if (count != 2) return false;
+        const int m = both[0] != cur ? both[0] : both[1];
+        if (m == first) return n == faces.size();
+        const int pm = PrevVertexOfFace(mesh.F(m), v);
+        if (pm == p) return false;
+        if (std::find(taken, taken + n, m) != taken + n || n == kMax) return false;
+        taken[n++] = m;
+        p = pm;
+        cur = m;
+    }
+}
+
 }  // namespace
 
 NonManifolds::NonManifolds(PolySoup& m) : mesh(m) {}
@@ -41,6 +85,7 @@ int NonManifolds::identifySingularTopology() {
         };
         const int nThreads = std::max(1, omp_get_max_threads());
         std::vector<std::vector<Singular>> found(static_cast<std::size_t>(nThreads));
+        // 1: a fan query failed and wrote its line; 2: a list here could not grow.
         std::vector<char> failed(static_cast<std::size_t>(nThreads), 0);
         const long long nv = static_cast<long long>(live.size());
 #pragma omp parallel num_threads(TeamSize(nv, kVerticesPerThread))
@@ -53,6 +98,7 @@ int NonManifolds::identifySingularTopology() {
             for (long long i = 0; i < nv; ++i) {
                 if (failed[static_cast<std::size_t>(t)]) continue;
                 const int v = live[static_cast<std::size_t>(i)];
+                if (OneClosedFan(mesh, v)) continue;
                 const int st = mesh.adj_V_F(v, fans, &atVertex);
                 // The query has written its line; a vertex it could not look at
                 // must not pass for a manifold one.
@@ -64,11 +110,13 @@ int NonManifolds::identifySingularTopology() {
                 try {
                     mine.push_back(Singular{v, std::move(fans), atVertex});
                 } catch (const std::bad_alloc&) {
-                    failed[static_cast<std::size_t>(t)] = 1;
+                    failed[static_cast<std::size_t>(t)] = 2;
                 }
                 fans.clear();
             }
         }
+        for (char f : failed)
+            if (f == 2) throw std::bad_alloc();
         for (char f : failed)
             if (f) return -10;
         std::vector<Edge> edges;
