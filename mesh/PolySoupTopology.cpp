@@ -64,12 +64,25 @@ static void FacesToVisit(const PolySoup& m, int layer, IdList& out) {
     }
 }
 
-// Number of live faces holding both vertices, over the whole mesh.
-static int EdgeFaceCount(const PolySoup& m, int a, int b) {
-    if (!m.chk_V(a) || !m.chk_V(b)) return 0;
+// True when exactly one live face holds both vertices; stops at the second.
+static bool EdgeHasOneFace(const PolySoup& m, int a, int b) {
+    if (!m.chk_V(a) || !m.chk_V(b)) return false;
+    const IdList& x = m.V(a).faces;
+    const IdList& y = m.V(b).faces;
+    std::size_t i = 0, j = 0;
     int n = 0;
-    ForEachCommonFace(m.V(a).faces, m.V(b).faces, [&n](int) { ++n; });
-    return n;
+    while (i < x.size() && j < y.size()) {
+        if (x[i] < y[j]) {
+            ++i;
+        } else if (y[j] < x[i]) {
+            ++j;
+        } else {
+            if (++n == 2) return false;
+            ++i;
+            ++j;
+        }
+    }
+    return n == 1;
 }
 
 // The other face of an edge with exactly two faces, else 0.
@@ -217,7 +230,7 @@ int PolySoup::CollectOuterEdges(std::vector<Edge>& out) const {
     if (status != 0) return status;
     try {
         for (const Edge& e : all)
-            if (EdgeFaceCount(*this, e.first, e.second) == 1) out.push_back(e);
+            if (EdgeHasOneFace(*this, e.first, e.second)) out.push_back(e);
         return 0;
     } catch (const std::bad_alloc& e) {
         ReportOutOfMemory("PolySoup::CollectOuterEdges ERROR ", e);
@@ -233,7 +246,7 @@ int PolySoup::CollectSetOfBoundaries(std::set<Edge>& edges, IdSet& vertices, int
     if (status != 0) return status;
     try {
         for (const Edge& e : all) {
-            if (EdgeFaceCount(*this, e.first, e.second) != 1) continue;
+            if (!EdgeHasOneFace(*this, e.first, e.second)) continue;
             edges.insert(e);
             vertices.insert(e.first);
             vertices.insert(e.second);
@@ -293,7 +306,7 @@ int PolySoup::SearchOuterLoops(HalfEdgeLoops& out, int layer) const {
                     const int c = f.cornerCount();
                     for (int k = 0; k < c; ++k) {
                         const int a = f.corners[k], b = f.corners[(k + 1) % c];
-                        if (EdgeFaceCount(*this, a, b) == 1) mine.push_back(BoundaryRecord{id, a, b});
+                        if (EdgeHasOneFace(*this, a, b)) mine.push_back(BoundaryRecord{id, a, b});
                     }
                 } catch (const std::bad_alloc&) {
                     failed[static_cast<std::size_t>(t)] = 1;
@@ -421,6 +434,7 @@ int PolySoup::SplitToShells(IdList& layers) {
         std::vector<char> open(static_cast<std::size_t>(size), 0);
         for (int f = 1; f < size; ++f) open[static_cast<std::size_t>(f)] = !F(f).deleted;
         std::vector<int> queue;
+        std::vector<char> inShell(static_cast<std::size_t>(size), 0);
         int cursor = 1;
         for (;;) {
             while (cursor < size && !open[static_cast<std::size_t>(cursor)]) ++cursor;
@@ -447,8 +461,23 @@ int PolySoup::SplitToShells(IdList& layers) {
                     });
                 }
             }
-            // In ascending order the layer's set is built at its end in one pass.
-            std::sort(queue.begin(), queue.end());
+            // In ascending order the layer's set is built at its end in one
+            // pass; a shell that fills much of its id range is put in order by
+            // a scan of that range rather than a sort.
+            const auto range = std::minmax_element(queue.begin(), queue.end());
+            const std::size_t span = static_cast<std::size_t>(*range.second - *range.first) + 1;
+            if (span / 8 <= queue.size()) {
+                const int lo = *range.first;
+                for (int f : queue) inShell[static_cast<std::size_t>(f - lo)] = 1;
+                queue.clear();
+                for (std::size_t k = 0; k < span; ++k)
+                    if (inShell[k]) {
+                        inShell[k] = 0;
+                        queue.push_back(lo + static_cast<int>(k));
+                    }
+            } else {
+                std::sort(queue.begin(), queue.end());
+            }
             IdSet& members = layerFaces_[static_cast<std::size_t>(l)];
             for (int f : queue) {
                 members.insert(members.end(), f);
