@@ -141,7 +141,14 @@ static int CollectAllEdges(const PolySoup& m, std::vector<Edge>& out) {
                         if (prev >= a) around.push_back(prev);
                     }
                 }
-                std::sort(around.begin(), around.end());
+                // Most vertices have a handful of neighbours: insertion sort.
+                if (around.size() > 24) {
+                    std::sort(around.begin(), around.end());
+                } else {
+                    for (std::size_t x = 1; x < around.size(); ++x)
+                        for (std::size_t y = x; y > 0 && around[y] < around[y - 1]; --y)
+                            std::swap(around[y], around[y - 1]);
+                }
                 around.erase(std::unique(around.begin(), around.end()), around.end());
                 for (int b : around) mine.emplace_back(a, b);
             } catch (const std::bad_alloc&) {
