@@ -86,21 +86,8 @@ int PolySoup::adj_V_F(int v, std::vector<IdList>& fans, std::vector<Edge>* edges
         auto across = [&](int u, int cur) -> int {
             // A corner slot next to v that holds v again (or nothing) is no edge.
             if (u == v || u <= 0 || u >= vertexTableSize()) return 0;
-            const IdList& a = V(u).faces;
-            std::size_t i = 0, j = 0, n = 0;
             int both[2] = {0, 0};
-            while (i < a.size() && j < faces.size()) {
-                if (a[i] < faces[j]) {
-                    ++i;
-                } else if (faces[j] < a[i]) {
-                    ++j;
-                } else {
-                    if (n < 2) both[n] = a[i];
-                    ++n;
-                    ++i;
-                    ++j;
-                }
-            }
+            const int n = CountCommonSortedIds(V(u).faces, faces, both, 3);
             if (n != 2) {
                 if (n >= 3) noted.push_back(MakeEdge(u, v));
                 return 0;

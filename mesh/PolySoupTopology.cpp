@@ -67,22 +67,8 @@ static void FacesToVisit(const PolySoup& m, int layer, IdList& out) {
 // True when exactly one live face holds both vertices; stops at the second.
 static bool EdgeHasOneFace(const PolySoup& m, int a, int b) {
     if (!m.chk_V(a) || !m.chk_V(b)) return false;
-    const IdList& x = m.V(a).faces;
-    const IdList& y = m.V(b).faces;
-    std::size_t i = 0, j = 0;
-    int n = 0;
-    while (i < x.size() && j < y.size()) {
-        if (x[i] < y[j]) {
-            ++i;
-        } else if (y[j] < x[i]) {
-            ++j;
-        } else {
-            if (++n == 2) return false;
-            ++i;
-            ++j;
-        }
-    }
-    return n == 1;
+    int first[2] = {0, 0};
+    return CountCommonSortedIds(m.V(a).faces, m.V(b).faces, first, 2) == 1;
 }
 
 // The other face of an edge with exactly two faces, else 0.
@@ -109,6 +95,21 @@ int PolySoup::next_F_L(int layer, int& id) const {
 }
 
 // ------------------------------------------------------------------ edges
+
+// The per-thread lists of a parallel edge pass, in thread order; throws when
+// any thread ran out of memory.
+static void JoinEdgeLists(const std::vector<char>& failed, std::vector<std::vector<Edge>>& lists,
+                          std::vector<Edge>& out) {
+    for (char f : failed)
+        if (f) throw std::bad_alloc();
+    std::size_t total = 0;
+    for (const auto& l : lists) total += l.size();
+    out.reserve(total);
+    for (auto& l : lists) {
+        out.insert(out.end(), l.begin(), l.end());
+        std::vector<Edge>().swap(l);
+    }
+}
 
 // The edges of the whole mesh in ascending order without a sort: vertex a
 // in ascending order contributes its neighbours b >= a, and every edge (a, b)
@@ -156,15 +157,7 @@ static int CollectAllEdges(const PolySoup& m, std::vector<Edge>& out) {
             }
         }
     }
-    for (char f : failed)
-        if (f) throw std::bad_alloc();
-    std::size_t total = 0;
-    for (const auto& l : lists) total += l.size();
-    out.reserve(total);
-    for (auto& l : lists) {
-        out.insert(out.end(), l.begin(), l.end());
-        std::vector<Edge>().swap(l);
-    }
+    JoinEdgeLists(failed, lists, out);
     return 0;
 }
 
@@ -196,15 +189,7 @@ int PolySoup::CollectEdges(std::vector<Edge>& out, int layer) const {
                 }
             }
         }
-        for (char f : failed)
-            if (f) throw std::bad_alloc();
-        std::size_t total = 0;
-        for (const auto& l : lists) total += l.size();
-        out.reserve(total);
-        for (auto& l : lists) {
-            out.insert(out.end(), l.begin(), l.end());
-            std::vector<Edge>().swap(l);
-        }
+        JoinEdgeLists(failed, lists, out);
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
         return 0;

@@ -26,23 +26,7 @@ constexpr double kPinnedInnerSum = 0.5235987755982988;  // pi/6
 // the list; false for any other count.
 bool TwoFacesOfEdge(const PolySoup& mesh, int a, int b, int out[2]) {
     if (a <= 0 || a >= mesh.vertexTableSize() || b <= 0 || b >= mesh.vertexTableSize()) return false;
-    const IdList& x = mesh.V(a).faces;
-    const IdList& y = mesh.V(b).faces;
-    std::size_t i = 0, j = 0;
-    int n = 0;
-    while (i < x.size() && j < y.size()) {
-        if (x[i] < y[j]) {
-            ++i;
-        } else if (y[j] < x[i]) {
-            ++j;
-        } else {
-            if (n == 2) return false;
-            out[n++] = x[i];
-            ++i;
-            ++j;
-        }
-    }
-    return n == 2;
+    return CountCommonSortedIds(mesh.V(a).faces, mesh.V(b).faces, out, 3) == 2;
 }
 
 bool HasCorner(const PolyFace& f, int v) {

@@ -33,22 +33,8 @@ bool OneClosedFan(const PolySoup& mesh, int v) {
     for (;;) {
         if (p == v || p <= 0 || p >= mesh.vertexTableSize()) return false;
         // The other face of the edge (p, v) when it has exactly two.
-        const IdList& a = mesh.V(p).faces;
-        std::size_t i = 0, j = 0, count = 0;
         int both[2] = {0, 0};
-        while (i < a.size() && j < faces.size()) {
-            if (a[i] < faces[j]) {
-                ++i;
-            } else if (faces[j] < a[i]) {
-                ++j;
-            } else {
-                if (count < 2) both[count] = a[i];
-                ++count;
-                ++i;
-                ++j;
-            }
-        }
-        if (count != 2) return false;
+        if (CountCommonSortedIds(mesh.V(p).faces, faces, both, 3) != 2) return false;
         const int m = both[0] != cur ? both[0] : both[1];
         if (m == first) return n == faces.size();
         const int pm = PrevVertexOfFace(mesh.F(m), v);
@@ -165,24 +151,8 @@ int NonManifolds::SearchIconsistentEdge() {
                 const Edge& e = edges[static_cast<std::size_t>(i)];
                 const int a = e.first, b = e.second;
                 if (!mesh.chk_V(a) || !mesh.chk_V(b)) continue;
-                // The two faces of the edge, without building the list.
-                const IdList& fa = mesh.V(a).faces;
-                const IdList& fb = mesh.V(b).faces;
                 int both[2] = {0, 0};
-                std::size_t n = 0, x = 0, y = 0;
-                while (x < fa.size() && y < fb.size() && n <= 2) {
-                    if (fa[x] < fb[y]) {
-                        ++x;
-                    } else if (fb[y] < fa[x]) {
-                        ++y;
-                    } else {
-                        if (n < 2) both[n] = fa[x];
-                        ++n;
-                        ++x;
-                        ++y;
-                    }
-                }
-                if (n != 2) continue;
+                if (CountCommonSortedIds(mesh.V(a).faces, mesh.V(b).faces, both, 3) != 2) continue;
                 const PolyFace& f1 = mesh.F(both[0]);
                 const PolyFace& f2 = mesh.F(both[1]);
                 const bool forward = NextVertexOfFace(f1, a) == b && PrevVertexOfFace(f2, a) == b;
