@@ -30,6 +30,9 @@ using VertexLoop = std::vector<int>;
 void InsertSortedId(IdList& list, int id);
 void EraseSortedId(IdList& list, int id);
 IdList IntersectSortedIds(const IdList& a, const IdList& b);
+// Ids in both ascending lists, counted up to limit (the count stops there);
+// the first two go to first[]. Edge queries ask this without building a list.
+int CountCommonSortedIds(const IdList& a, const IdList& b, int first[2], int limit);
 
 IdList IntersectIdLists(const IdList& first, const IdList& second);
 bool SameIdSet(const IdList& a, const IdList& b);

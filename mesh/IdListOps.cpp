@@ -15,6 +15,24 @@ void EraseSortedId(IdList& list, int id) {
     if (it != list.end() && *it == id) list.erase(it);
 }
 
+int CountCommonSortedIds(const IdList& a, const IdList& b, int first[2], int limit) {
+    std::size_t i = 0, j = 0;
+    int n = 0;
+    while (n < limit && i < a.size() && j < b.size()) {
+        if (a[i] < b[j]) {
+            ++i;
+        } else if (b[j] < a[i]) {
+            ++j;
+        } else {
+            if (n < 2) first[n] = a[i];
+            ++n;
+            ++i;
+            ++j;
+        }
+    }
+    return n;
+}
+
 IdList IntersectSortedIds(const IdList& a, const IdList& b) {
     IdList out;
     std::size_t i = 0, j = 0;

@@ -66,7 +66,19 @@ int PolySoup::adj_V_F(int v, std::vector<IdList>& fans, std::vector<Edge>* edges
     const IdList& faces = V(v).faces;
     if (faces.empty()) return 1;
     try {
-        std::set<int> remaining(faces.begin(), faces.end());
+        // The face list is ascending without repeats: a flag per position
+        // stands for the set of faces not yet in a fan.
+        std::vector<char> taken(faces.size(), 0);
+        std::size_t left = faces.size(), cursor = 0;
+        auto take = [&](int m) {
+            const auto it = std::lower_bound(faces.begin(), faces.end(), m);
+            if (it == faces.end() || *it != m) return false;
+            char& t = taken[static_cast<std::size_t>(it - faces.begin())];
+            if (t) return false;
+            t = 1;
+            --left;
+            return true;
+        };
         std::vector<Edge> noted;
 
         // The other face of the edge (u, v) when it has exactly two, else 0;
@@ -74,17 +86,20 @@ int PolySoup::adj_V_F(int v, std::vector<IdList>& fans, std::vector<Edge>* edges
         auto across = [&](int u, int cur) -> int {
             // A corner slot next to v that holds v again (or nothing) is no edge.
             if (u == v || u <= 0 || u >= vertexTableSize()) return 0;
-            const IdList both = FacesOfEdge(u, v);
-            if (both.size() != 2) {
-                if (both.size() >= 3) noted.push_back(MakeEdge(u, v));
+            int both[2] = {0, 0};
+            const int n = CountCommonSortedIds(V(u).faces, faces, both, 3);
+            if (n != 2) {
+                if (n >= 3) noted.push_back(MakeEdge(u, v));
                 return 0;
             }
             return both[0] != cur ? both[0] : both[1];
         };
 
-        while (!remaining.empty()) {
-            const int first = *remaining.begin();
-            remaining.erase(remaining.begin());
+        while (left > 0) {
+            while (taken[cursor]) ++cursor;
+            const int first = faces[cursor];
+            taken[cursor] = 1;
+            --left;
             IdList back{first};  // first face, then the backward walk
             IdList front;        // forward walk, nearest to the first face first
             bool closed = false;
@@ -102,9 +117,7 @@ int PolySoup::adj_V_F(int v, std::vector<IdList>& fans, std::vector<Edge>* edges
                 if (pm == p) break;  // runs the shared edge the same way
                 // Only faces that name v twice can lead back to a face already
                 // taken; stopping there keeps the walk finite.
-                auto it = remaining.find(m);
-                if (it == remaining.end()) break;
-                remaining.erase(it);
+                if (!take(m)) break;
                 back.push_back(m);
                 p = pm;
                 cur = m;
@@ -119,9 +132,7 @@ int PolySoup::adj_V_F(int v, std::vector<IdList>& fans, std::vector<Edge>* edges
                     if (m == back.back()) break;  // closed
                     const int qm = NextVertexOfFace(F(m), v);
                     if (qm == q) break;
-                    auto it = remaining.find(m);
-                    if (it == remaining.end()) break;
-                    remaining.erase(it);
+                    if (!take(m)) break;
                     front.push_back(m);
                     q = qm;
                     cur = m;

@@ -64,12 +64,11 @@ static void FacesToVisit(const PolySoup& m, int layer, IdList& out) {
     }
 }
 
-// Number of live faces holding both vertices, over the whole mesh.
-static int EdgeFaceCount(const PolySoup& m, int a, int b) {
-    if (!m.chk_V(a) || !m.chk_V(b)) return 0;
-    int n = 0;
-    ForEachCommonFace(m.V(a).faces, m.V(b).faces, [&n](int) { ++n; });
-    return n;
+// True when exactly one live face holds both vertices; stops at the second.
+static bool EdgeHasOneFace(const PolySoup& m, int a, int b) {
+    if (!m.chk_V(a) || !m.chk_V(b)) return false;
+    int first[2] = {0, 0};
+    return CountCommonSortedIds(m.V(a).faces, m.V(b).faces, first, 2) == 1;
 }
 
 // The other face of an edge with exactly two faces, else 0.
@@ -97,9 +96,75 @@ int PolySoup::next_F_L(int layer, int& id) const {
 
 // ------------------------------------------------------------------ edges
 
+// The per-thread lists of a parallel edge pass, in thread order; throws when
+// any thread ran out of memory.
+static void JoinEdgeLists(const std::vector<char>& failed, std::vector<std::vector<Edge>>& lists,
+                          std::vector<Edge>& out) {
+    for (char f : failed)
+        if (f) throw std::bad_alloc();
+    std::size_t total = 0;
+    for (const auto& l : lists) total += l.size();
+    out.reserve(total);
+    for (auto& l : lists) {
+        out.insert(out.end(), l.begin(), l.end());
+        std::vector<Edge>().swap(l);
+    }
+}
+
+// The edges of the whole mesh in ascending order without a sort: vertex a
+// in ascending order contributes its neighbours b >= a, and every edge (a, b)
+// of a live face is met at its smaller end.
+static int CollectAllEdges(const PolySoup& m, std::vector<Edge>& out) {
+    out.clear();
+    const long long nv = m.vertexTableSize();
+    const int nThreads = std::max(1, omp_get_max_threads());
+    std::vector<std::vector<Edge>> lists(static_cast<std::size_t>(nThreads));
+    std::vector<char> failed(static_cast<std::size_t>(nThreads), 0);
+#pragma omp parallel num_threads(TeamSize(nv, kEdgeFacesPerThread / 2))
+    {
+        const int t = omp_get_thread_num();
+        std::vector<Edge>& mine = lists[static_cast<std::size_t>(t)];
+        IdList around;
+#pragma omp for schedule(static)
+        for (long long i = 1; i < nv; ++i) {
+            if (failed[static_cast<std::size_t>(t)]) continue;
+            try {
+                const int a = static_cast<int>(i);
+                around.clear();
+                for (int id : m.V(a).faces) {
+                    if (id <= 0 || id >= m.faceTableSize() || m.F(id).deleted) continue;
+                    const PolyFace& f = m.F(id);
+                    const int c = f.cornerCount();
+                    for (int k = 0; k < c; ++k) {
+                        if (f.corners[k] != a) continue;
+                        const int next = f.corners[(k + 1) % c], prev = f.corners[(k + c - 1) % c];
+                        if (next >= a) around.push_back(next);
+                        if (prev >= a) around.push_back(prev);
+                    }
+                }
+                // Most vertices have a handful of neighbours: insertion sort.
+                if (around.size() > 24) {
+                    std::sort(around.begin(), around.end());
+                } else {
+                    for (std::size_t x = 1; x < around.size(); ++x)
+                        for (std::size_t y = x; y > 0 && around[y] < around[y - 1]; --y)
+                            std::swap(around[y], around[y - 1]);
+                }
+                around.erase(std::unique(around.begin(), around.end()), around.end());
+                for (int b : around) mine.emplace_back(a, b);
+            } catch (const std::bad_alloc&) {
+                failed[static_cast<std::size_t>(t)] = 1;
+            }
+        }
+    }
+    JoinEdgeLists(failed, lists, out);
+    return 0;
+}
+
 int PolySoup::CollectEdges(std::vector<Edge>& out, int layer) const {
     try {
         out.clear();
+        if (layer == 0) return CollectAllEdges(*this, out);
         IdList faces;
         FacesToVisit(*this, layer, faces);
         const int nThreads = std::max(1, omp_get_max_threads());
@@ -124,15 +189,7 @@ int PolySoup::CollectEdges(std::vector<Edge>& out, int layer) const {
                 }
             }
         }
-        for (char f : failed)
-            if (f) throw std::bad_alloc();
-        std::size_t total = 0;
-        for (const auto& l : lists) total += l.size();
-        out.reserve(total);
-        for (auto& l : lists) {
-            out.insert(out.end(), l.begin(), l.end());
-            std::vector<Edge>().swap(l);
-        }
+        JoinEdgeLists(failed, lists, out);
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
         return 0;
@@ -165,7 +222,7 @@ int PolySoup::CollectOuterEdges(std::vector<Edge>& out) const {
     if (status != 0) return status;
     try {
         for (const Edge& e : all)
-            if (EdgeFaceCount(*this, e.first, e.second) == 1) out.push_back(e);
+            if (EdgeHasOneFace(*this, e.first, e.second)) out.push_back(e);
         return 0;
     } catch (const std::bad_alloc& e) {
         ReportOutOfMemory("PolySoup::CollectOuterEdges ERROR ", e);
@@ -181,7 +238,7 @@ int PolySoup::CollectSetOfBoundaries(std::set<Edge>& edges, IdSet& vertices, int
     if (status != 0) return status;
     try {
         for (const Edge& e : all) {
-            if (EdgeFaceCount(*this, e.first, e.second) != 1) continue;
+            if (!EdgeHasOneFace(*this, e.first, e.second)) continue;
             edges.insert(e);
             vertices.insert(e.first);
             vertices.insert(e.second);
@@ -241,7 +298,7 @@ int PolySoup::SearchOuterLoops(HalfEdgeLoops& out, int layer) const {
                     const int c = f.cornerCount();
                     for (int k = 0; k < c; ++k) {
                         const int a = f.corners[k], b = f.corners[(k + 1) % c];
-                        if (EdgeFaceCount(*this, a, b) == 1) mine.push_back(BoundaryRecord{id, a, b});
+                        if (EdgeHasOneFace(*this, a, b)) mine.push_back(BoundaryRecord{id, a, b});
                     }
                 } catch (const std::bad_alloc&) {
                     failed[static_cast<std::size_t>(t)] = 1;
@@ -369,6 +426,7 @@ int PolySoup::SplitToShells(IdList& layers) {
         std::vector<char> open(static_cast<std::size_t>(size), 0);
         for (int f = 1; f < size; ++f) open[static_cast<std::size_t>(f)] = !F(f).deleted;
         std::vector<int> queue;
+        std::vector<char> inShell(static_cast<std::size_t>(size), 0);
         int cursor = 1;
         for (;;) {
             while (cursor < size && !open[static_cast<std::size_t>(cursor)]) ++cursor;
@@ -382,7 +440,6 @@ int PolySoup::SplitToShells(IdList& layers) {
             queue.push_back(seed);
             for (std::size_t head = 0; head < queue.size(); ++head) {
                 const int f = queue[head];
-                add_F_L(f, l);
                 const PolyFace& r = F(f);
                 const int c = r.cornerCount();
                 for (int k = 0; k < c; ++k) {
@@ -395,6 +452,28 @@ int PolySoup::SplitToShells(IdList& layers) {
                         }
                     });
                 }
+            }
+            // In ascending order the layer's set is built at its end in one
+            // pass; a shell that fills much of its id range is put in order by
+            // a scan of that range rather than a sort.
+            const auto range = std::minmax_element(queue.begin(), queue.end());
+            const std::size_t span = static_cast<std::size_t>(*range.second - *range.first) + 1;
+            if (span / 8 <= queue.size()) {
+                const int lo = *range.first;
+                for (int f : queue) inShell[static_cast<std::size_t>(f - lo)] = 1;
+                queue.clear();
+                for (std::size_t k = 0; k < span; ++k)
+                    if (inShell[k]) {
+                        inShell[k] = 0;
+                        queue.push_back(lo + static_cast<int>(k));
+                    }
+            } else {
+                std::sort(queue.begin(), queue.end());
+            }
+            IdSet& members = layerFaces_[static_cast<std::size_t>(l)];
+            for (int f : queue) {
+                members.insert(members.end(), f);
+                F(f).layers.push_back(l);
             }
         }
         return 0;

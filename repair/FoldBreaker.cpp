@@ -22,6 +22,13 @@ constexpr double kTinySpoke = 1e-8;
 constexpr double kPinnedBorderSum = 2.356194490192345;  // 3/4 pi
 constexpr double kPinnedInnerSum = 0.5235987755982988;  // pi/6
 
+// The faces of the edge when it has exactly two (ascending), without building
+// the list; false for any other count.
+bool TwoFacesOfEdge(const PolySoup& mesh, int a, int b, int out[2]) {
+    if (a <= 0 || a >= mesh.vertexTableSize() || b <= 0 || b >= mesh.vertexTableSize()) return false;
+    return CountCommonSortedIds(mesh.V(a).faces, mesh.V(b).faces, out, 3) == 2;
+}
+
 bool HasCorner(const PolyFace& f, int v) {
     return f.corners[0] == v || f.corners[1] == v || f.corners[2] == v || f.corners[3] == v;
 }
@@ -279,8 +286,8 @@ int FoldBreaker::DetectFoldedPart() {
         std::vector<Edge> folds;
         for (const Edge& e : edges) {
             if (e.first == e.second) continue;  // a collapsed corner pair is no edge
-            const IdList ef = mesh.FacesOfEdge(e.first, e.second);
-            if (ef.size() != 2) continue;
+            int ef[2] = {0, 0};
+            if (!TwoFacesOfEdge(mesh, e.first, e.second, ef)) continue;
             Point3 n0, n1;
             mesh.inq_F_N(n0, ef[0], false);
             mesh.inq_F_N(n1, ef[1], false);

@@ -37,7 +37,11 @@ public:
         s_ << v;
         return *this;
     }
-    void To(std::ostream& os) { os << s_.str() << std::flush; }
+    // A stream that could not grow holds a cut line: it is never written.
+    void To(std::ostream& os) {
+        if (!s_) throw std::bad_alloc();
+        os << s_.str() << std::flush;
+    }
 
 private:
     std::ostringstream s_;

@@ -4,7 +4,49 @@
 #include <iostream>
 #include <new>
 
+#include <omp.h>
+
+#include "mesh/ThreadTeam.h"
+
 namespace Vornmesh {
+
+namespace {
+
+// Least work per team member that repays its wake-up (bench_thread_team).
+constexpr long long kVerticesPerThread = 2048;
+constexpr long long kEdgesPerThread = 8192;
+
+// True when the fan walk of PolySoup::adj_V_F would close on its first
+// backward pass through every face at v: one fan, the answer of most
+// vertices, found without building any list. False leaves the question to
+// adj_V_F.
+bool OneClosedFan(const PolySoup& mesh, int v) {
+    const IdList& faces = mesh.V(v).faces;
+    constexpr std::size_t kMax = 32;
+    if (faces.empty() || faces.size() > kMax) return false;
+    int taken[kMax];
+    std::size_t n = 0;
+    const int first = faces[0];
+    taken[n++] = first;
+    int cur = first;
+    int p = PrevVertexOfFace(mesh.F(first), v);
+    for (;;) {
+        if (p == v || p <= 0 || p >= mesh.vertexTableSize()) return false;
+        // The other face of the edge (p, v) when it has exactly two.
+        int both[2] = {0, 0};
+        if (CountCommonSortedIds(mesh.V(p).faces, faces, both, 3) != 2) return false;
+        const int m = both[0] != cur ? both[0] : both[1];
+        if (m == first) return n == faces.size();
+        const int pm = PrevVertexOfFace(mesh.F(m), v);
+        if (pm == p) return false;
+        if (std::find(taken, taken + n, m) != taken + n || n == kMax) return false;
+        taken[n++] = m;
+        p = pm;
+        cur = m;
+    }
+}
+
+}  // namespace
 
 NonManifolds::NonManifolds(PolySoup& m) : mesh(m) {}
 
@@ -16,21 +58,61 @@ int NonManifolds::identifySingularTopology() {
         singularFans.clear();
         nonManifoldEdges.clear();
         singularVertices.clear();
+        // Fans per vertex, per thread: the static schedule hands out
+        // contiguous blocks in thread order, so merging in thread order keeps
+        // ascending vertex order for any team size.
+        IdList live;
+        live.reserve(static_cast<std::size_t>(mesh.liveVertexCount()));
+        for (int v = 0; mesh.next_V(v) == 0;) live.push_back(v);
+        struct Singular {
+            int v;
+            std::vector<IdList> fans;
+            std::vector<Edge> edges;
+        };
+        const int nThreads = std::max(1, omp_get_max_threads());
+        std::vector<std::vector<Singular>> found(static_cast<std::size_t>(nThreads));
+        // 1: a fan query failed and wrote its line; 2: a list here could not grow.
+        std::vector<char> failed(static_cast<std::size_t>(nThreads), 0);
+        const long long nv = static_cast<long long>(live.size());
+#pragma omp parallel num_threads(TeamSize(nv, kVerticesPerThread))
+        {
+            const int t = omp_get_thread_num();
+            std::vector<Singular>& mine = found[static_cast<std::size_t>(t)];
+            std::vector<IdList> fans;
+            std::vector<Edge> atVertex;
+#pragma omp for schedule(static)
+            for (long long i = 0; i < nv; ++i) {
+                if (failed[static_cast<std::size_t>(t)]) continue;
+                const int v = live[static_cast<std::size_t>(i)];
+                if (OneClosedFan(mesh, v)) continue;
+                const int st = mesh.adj_V_F(v, fans, &atVertex);
+                // The query has written its line; a vertex it could not look at
+                // must not pass for a manifold one.
+                if (st == -10) {
+                    failed[static_cast<std::size_t>(t)] = 1;
+                    continue;
+                }
+                if (st != 0 || fans.size() < 2) continue;
+                try {
+                    mine.push_back(Singular{v, std::move(fans), atVertex});
+                } catch (const std::bad_alloc&) {
+                    failed[static_cast<std::size_t>(t)] = 2;
+                }
+                fans.clear();
+            }
+        }
+        for (char f : failed)
+            if (f == 2) throw std::bad_alloc();
+        for (char f : failed)
+            if (f) return -10;
         std::vector<Edge> edges;
         IdSet vertices;
-        std::vector<IdList> fans;
-        std::vector<Edge> atVertex;
-        for (int v = 0; mesh.next_V(v) == 0;) {
-            const int st = mesh.adj_V_F(v, fans, &atVertex);
-            // The query has written its line; a vertex it could not look at
-            // must not pass for a manifold one.
-            if (st == -10) return -10;
-            if (st != 0 || fans.size() < 2) continue;
-            edges.insert(edges.end(), atVertex.begin(), atVertex.end());
-            vertices.insert(v);
-            singularFans.emplace(v, std::move(fans));
-            fans.clear();
-        }
+        for (auto& list : found)
+            for (Singular& s : list) {
+                edges.insert(edges.end(), s.edges.begin(), s.edges.end());
+                vertices.insert(s.v);
+                singularFans.emplace_hint(singularFans.end(), s.v, std::move(s.fans));
+            }
         std::sort(edges.begin(), edges.end());
         edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
         nonManifoldEdges = std::move(edges);
@@ -53,20 +135,39 @@ int NonManifolds::SearchIconsistentEdge() {
     try {
         inconsistentEdges.clear();
         std::vector<Edge> edges;
-        int st = mesh.CollectEdges(edges, 0);
+        const int st = mesh.CollectEdges(edges, 0);
         if (st != 0) return st;
-        IdList faces;
-        for (const Edge& e : edges) {
-            const int a = e.first, b = e.second;
-            st = mesh.adj_E_F(a, b, faces);
-            if (st == -10) return -10;
-            if (st != 0 || faces.size() != 2) continue;
-            const PolyFace& f1 = mesh.F(faces[0]);
-            const PolyFace& f2 = mesh.F(faces[1]);
-            const bool forward = NextVertexOfFace(f1, a) == b && PrevVertexOfFace(f2, a) == b;
-            const bool backward = PrevVertexOfFace(f1, a) == b && NextVertexOfFace(f2, a) == b;
-            if (!forward && !backward) inconsistentEdges.push_back(e);
+        const int nThreads = std::max(1, omp_get_max_threads());
+        std::vector<std::vector<Edge>> found(static_cast<std::size_t>(nThreads));
+        std::vector<char> failed(static_cast<std::size_t>(nThreads), 0);
+        const long long ne = static_cast<long long>(edges.size());
+#pragma omp parallel num_threads(TeamSize(ne, kEdgesPerThread))
+        {
+            const int t = omp_get_thread_num();
+            std::vector<Edge>& mine = found[static_cast<std::size_t>(t)];
+#pragma omp for schedule(static)
+            for (long long i = 0; i < ne; ++i) {
+                if (failed[static_cast<std::size_t>(t)]) continue;
+                const Edge& e = edges[static_cast<std::size_t>(i)];
+                const int a = e.first, b = e.second;
+                if (!mesh.chk_V(a) || !mesh.chk_V(b)) continue;
+                int both[2] = {0, 0};
+                if (CountCommonSortedIds(mesh.V(a).faces, mesh.V(b).faces, both, 3) != 2) continue;
+                const PolyFace& f1 = mesh.F(both[0]);
+                const PolyFace& f2 = mesh.F(both[1]);
+                const bool forward = NextVertexOfFace(f1, a) == b && PrevVertexOfFace(f2, a) == b;
+                const bool backward = PrevVertexOfFace(f1, a) == b && NextVertexOfFace(f2, a) == b;
+                if (forward || backward) continue;
+                try {
+                    mine.push_back(e);
+                } catch (const std::bad_alloc&) {
+                    failed[static_cast<std::size_t>(t)] = 1;
+                }
+            }
         }
+        for (char f : failed)
+            if (f) throw std::bad_alloc();
+        for (const auto& list : found) inconsistentEdges.insert(inconsistentEdges.end(), list.begin(), list.end());
         return 0;
     } catch (const std::bad_alloc& e) {
         ReportOutOfMemory("NonManifolds::SearchIconsistentEdge ERROR ", e);

@@ -918,3 +918,34 @@ TEST(Topology, EdgeQueriesOutOfMemory) {
         EXPECT_TRUE(sawFailure);
     }
 }
+
+// The whole-mesh edge list against every face side gathered, sorted and made
+// unique, on a mesh with holes, quads, repeated corners and dead faces.
+TEST(Topology, WholeMeshEdgesAreEveryFaceSideOnceInOrder) {
+    PolySoup m;
+    MakeGrid(m, 30, 20);
+    testsupport::MakeTorus(m, 12, 8, 5.0, 1.0);
+    const int q = AddPoints(m, {{50, 0, 0}, {51, 0, 0}, {51, 1, 0}, {50, 1, 0}});
+    AddFace(m, {q, q + 1, q + 2, q + 3});
+    AddFace(m, {q, q, q + 2});  // a corner named twice
+    std::mt19937 rng(11);
+    for (int i = 0; i < 80; ++i) {
+        const int f = 1 + static_cast<int>(rng() % static_cast<unsigned>(m.faceTableSize()));
+        if (m.chk_F(f)) m.del_F(f);
+    }
+    std::vector<Edge> expected;
+    for (int f = 0; m.next_F(f) == 0;) {
+        const PolyFace& r = m.F(f);
+        const int c = r.cornerCount();
+        for (int k = 0; k < c; ++k) expected.push_back(MakeEdge(r.corners[k], r.corners[(k + 1) % c]));
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ThreadGuard guard;
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<Edge> edges;
+        ASSERT_EQ(m.CollectEdges(edges, 0), 0);
+        EXPECT_EQ(edges, expected) << threads << " threads";
+    }
+}

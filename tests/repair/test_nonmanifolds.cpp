@@ -706,3 +706,52 @@ TEST(NonManifoldMemory, SplitAndPinchFailCleanly) {
 }
 
 }  // namespace
+
+// A grid with, every few cells, a fin on an inner edge (three faces), a
+// triangle hung from a corner (a second fan) and a turned face (inconsistent
+// edges): the identification finds each of them and the same lists at any
+// team size.
+TEST(NonManifolds, IdentificationDoesNotDependOnThreadCount) {
+    PolySoup m;
+    const int n = 60;
+    testsupport::MakeGrid(m, n, n);  // vertex (i, j) is 1 + j * (n + 1) + i
+    auto at = [&](int i, int j) { return 1 + j * (n + 1) + i; };
+    int fins = 0, hung = 0;
+    for (int j = 4; j < n - 4; j += 9)
+        for (int i = 4; i < n - 4; i += 9) {
+            const int tip = AddPoints(m, {{i + 0.5, j + 0.5, 1.0}});
+            AddFace(m, {at(i, j), at(i + 1, j), tip});
+            ++fins;
+            const int a = AddPoints(m, {{i + 3.0, j + 3.0, 2.0}, {i + 3.5, j + 3.0, 2.0}});
+            AddFace(m, {at(i + 3, j + 3), a, a + 1});
+            ++hung;
+        }
+    {
+        NonManifolds nm(m);
+        ASSERT_EQ(nm.identifySingularTopology(), 0);
+        EXPECT_EQ(nm.nonManifoldEdges.size(), static_cast<std::size_t>(fins));
+        EXPECT_EQ(nm.singularVertices.size(), static_cast<std::size_t>(hung));
+        EXPECT_TRUE(nm.inconsistentEdges.empty());
+    }
+    for (int f = 5; f < 400; f += 37) m.ReverseFace(f);
+    std::vector<std::vector<Edge>> nonManifold, inconsistent;
+    std::vector<IdList> singular;
+    std::vector<std::map<int, std::vector<IdList>>> fans;
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        NonManifolds nm(m);
+        ASSERT_EQ(nm.identifySingularTopology(), 0);
+        nonManifold.push_back(nm.nonManifoldEdges);
+        inconsistent.push_back(nm.inconsistentEdges);
+        singular.push_back(nm.singularVertices);
+        fans.push_back(nm.singularFans);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_FALSE(inconsistent[0].empty());
+    for (std::size_t k = 1; k < nonManifold.size(); ++k) {
+        EXPECT_EQ(nonManifold[k], nonManifold[0]);
+        EXPECT_EQ(inconsistent[k], inconsistent[0]);
+        EXPECT_EQ(singular[k], singular[0]);
+        EXPECT_EQ(fans[k], fans[0]);
+    }
+}
