@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh/KdTreeFace.h"
+#include "mesh/ThreadTeam.h"
 #include "mesh/NearestPoint.h"
 #include "mesh/PolyResultPoint.h"
 #include "platform/JapaneseText.h"
@@ -56,7 +57,7 @@ int CheckNearestPoints(const NearestPointCheck& check) {
     Vornmesh::KdTreeFace* tree = nullptr;
     if (n > 0 && model2.GetFaceKdTree(tree, kQueryPair) == 0) {
         int outOfMemory = 0;
-#pragma omp parallel for schedule(static, 256) reduction(| : outOfMemory) if (n >= kParallelQueries)
+#pragma omp parallel for schedule(static, 256) reduction(| : outOfMemory) num_threads(Vornmesh::TeamSize(n, kParallelQueries / 2))
         for (int i = 0; i < n; ++i) {
             try {
                 PolyResultPoint result;

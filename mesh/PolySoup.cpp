@@ -851,8 +851,10 @@ int PolySoup::RebuildPointMap() {
             if (LexLess(b.c, a.c)) return false;
             return a.id < b.id;
         };
-        if (keys.size() >= kParallelSortMin)
-            __gnu_parallel::sort(keys.begin(), keys.end(), less);
+        const int team = TeamSize(static_cast<long long>(keys.size()), static_cast<long long>(kParallelSortMin / 2));
+        if (team > 1)
+            __gnu_parallel::sort(keys.begin(), keys.end(), less,
+                                 __gnu_parallel::default_parallel_tag(static_cast<__gnu_parallel::_ThreadIndex>(team)));
         else
             std::sort(keys.begin(), keys.end(), less);
         order.reserve(keys.size());

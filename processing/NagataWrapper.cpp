@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/JapaneseText.h"
+#include "mesh/ThreadTeam.h"
 #include "processing/NagataPatch.h"
 #include "processing/VertexTensor.h"
 
@@ -167,7 +168,7 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
         // with the normals their corners take.
         const int vEnd = input_.vertexTableSize();
         std::vector<signed char> type(static_cast<std::size_t>(vEnd), 0);
-#pragma omp parallel for schedule(static) if (vEnd >= kParallelMinVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(vEnd, kParallelMinVertices / 2))
         for (int v = 1; v < vEnd; ++v) {
             double tensor[3][3];
             double values[3];
@@ -196,7 +197,7 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
             const long long n = static_cast<long long>(std::min(facesPerRound, faces.size() - first));
             // Each face is sampled on its own; the points go into the mesh in
             // face order below, so the result does not depend on the team.
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(n) * gridSize >= kParallelMinPoints)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(static_cast<long long>(n) * static_cast<long long>(gridSize), static_cast<long long>(kParallelMinPoints / 2)))
             for (long long k = 0; k < n; ++k) {
                 const std::size_t at = first + static_cast<std::size_t>(k);
                 Point3 p[3], nrm[3];

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/JapaneseText.h"
+#include "mesh/ThreadTeam.h"
 #include "processing/PointOps.h"
 #include "processing/SmoothSettings.h"
 
@@ -55,7 +56,7 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
     std::vector<long long> edgeStart(n + 1, 0);
 
     long long live = 0;
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices) reduction(+ : live)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2)) reduction(+ : live)
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         if (!mesh_.chk_V(v)) continue;
@@ -73,7 +74,7 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
     // of memory (it writes its own line; each thread stops asking after its
     // first), no vertex gets neighbours: nothing diffuses and nothing moves.
     int failed = 0;
-#pragma omp parallel if (n_ >= kParallelVertices) reduction(| : failed)
+#pragma omp parallel num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2)) reduction(| : failed)
     {
         IdList around;
 #pragma omp for schedule(static)
@@ -91,7 +92,7 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
     for (std::size_t v = 1; v < n; ++v) first_[v + 1] = first_[v] + count_[v];
     nbr_.assign(static_cast<std::size_t>(first_[n]), 0);
     failed = 0;
-#pragma omp parallel if (n_ >= kParallelVertices) reduction(| : failed)
+#pragma omp parallel num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2)) reduction(| : failed)
     {
         IdList around;
 #pragma omp for schedule(static)
@@ -118,7 +119,7 @@ TensorSmoother::TensorSmoother(PolySoup& mesh) : mesh_(mesh) {
 
 void TensorSmoother::buildEdges(std::vector<long long>& start) {
     const std::size_t n = static_cast<std::size_t>(n_);
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         long long c = 0;
@@ -131,7 +132,7 @@ void TensorSmoother::buildEdges(std::vector<long long>& start) {
     edgeB_.assign(edges, 0);
     edgeForm_.assign(edges, 0.0);
     slotEdge_.assign(nbr_.size(), -1);
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         long long e = start[i];
@@ -144,7 +145,7 @@ void TensorSmoother::buildEdges(std::vector<long long>& start) {
             ++e;
         }
     }
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         for (int k = 0; k < count_[i]; ++k) {
@@ -186,7 +187,7 @@ void TensorSmoother::refreshFast() {
 }
 
 void TensorSmoother::takeNormals() {
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         if (!live_[i]) continue;
@@ -298,7 +299,7 @@ void TensorSmoother::averageTensor(int v) {
 
 void TensorSmoother::diffuse() {
     const long long edges = static_cast<long long>(edgeA_.size());
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (long long e = 0; e < edges; ++e) {
         const int a = edgeA_[static_cast<std::size_t>(e)], b = edgeB_[static_cast<std::size_t>(e)];
         const std::size_t ia = static_cast<std::size_t>(a), ib = static_cast<std::size_t>(b);
@@ -307,13 +308,13 @@ void TensorSmoother::diffuse() {
         edgeForm_[static_cast<std::size_t>(e)] = form(a, b, Sub(position_[ib], position_[ia]), nullptr);
     }
     edgeFormsFresh_ = true;
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (int v = 1; v < n_; ++v)
         if (live_[static_cast<std::size_t>(v)] && type_[static_cast<std::size_t>(v)] != 2) averageTensor(v);
     edgeFormsFresh_ = false;
 
     const double ratio = saliencyWeight_;
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         if (!live_[i] || type_[i] == 0 || type_[i] == 2 || !incrementSet_[i]) continue;
@@ -401,7 +402,7 @@ void TensorSmoother::computeDisplacement(int v) {
 void TensorSmoother::controlSteps(double& maxLength, double& meanLength, int& oscillating, int& clamped) {
     const double reduction = reduction_;
     int osc = 0;
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices) reduction(+ : osc)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2)) reduction(+ : osc)
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         if (!live_[i]) continue;
@@ -418,7 +419,7 @@ void TensorSmoother::controlSteps(double& maxLength, double& meanLength, int& os
 
     const double bound2 = sigma_ * sigma_;
     int over = 0;
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices) reduction(+ : over)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2)) reduction(+ : over)
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         if (live_[i] && Dot(displacement_[i], displacement_[i]) > bound2) ++over;
@@ -426,7 +427,7 @@ void TensorSmoother::controlSteps(double& maxLength, double& meanLength, int& os
     if (over > 0) {
         sigma_ *= reduction;
         const double sigma = sigma_;
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
         for (int v = 1; v < n_; ++v) {
             const std::size_t i = static_cast<std::size_t>(v);
             Point3& d = displacement_[i];
@@ -438,7 +439,7 @@ void TensorSmoother::controlSteps(double& maxLength, double& meanLength, int& os
         }
     }
 
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         length_[i] = live_[i] ? std::sqrt(Dot(displacement_[i], displacement_[i])) : 0.0;
@@ -459,7 +460,7 @@ void TensorSmoother::controlSteps(double& maxLength, double& meanLength, int& os
 }
 
 void TensorSmoother::move() {
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
     for (int v = 1; v < n_; ++v) {
         const std::size_t i = static_cast<std::size_t>(v);
         if (!live_[i] || type_[i] == 0) continue;
@@ -485,7 +486,7 @@ int TensorSmoother::smooth() {
     int progress = 0;
     for (;;) {
         for (int p = 0; p < passes; ++p) diffuse();
-#pragma omp parallel for schedule(static) if (n_ >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(n_, kParallelVertices / 2))
         for (int v = 1; v < n_; ++v)
             if (live_[static_cast<std::size_t>(v)]) computeDisplacement(v);
         double longest = 0.0, energy = 0.0;
@@ -507,7 +508,7 @@ int TensorSmoother::smooth() {
     }
     if (areasCached_) {
         const int faces = mesh_.faceTableSize();
-#pragma omp parallel for schedule(static) if (faces >= kParallelVertices)
+#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(faces, kParallelVertices / 2))
         for (int f = 1; f < faces; ++f) mesh_.F(f).area.reset();
         areasCached_ = false;
     }
