@@ -6,7 +6,10 @@ flavour=${1:-release}
 dir="$root/build/$flavour"
 case "$flavour" in
   release) extra=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVIX_SANITIZE=ON -DTRELVIX_BENCH=OFF) ;;
+  # -O1 with line tables: sanitizer reports keep file and line, and the
+  # instrumented build compiles in half the time of -O2 -g.
+  asan) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTRELVIX_SANITIZE=ON -DTRELVIX_BENCH=OFF) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
