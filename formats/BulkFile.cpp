@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/FiniteCoordinates.h"
 #include "formats/StlFile.h"
 #include "formats/TextIo.h"
 
@@ -69,31 +70,100 @@ void Field(const Line& l, int first, int last, const char*& b, const char*& e) {
     e = l.b + (to < len ? to : len);
 }
 
-double RealField(const Line& l, int first, int last) {
-    const char *b, *e;
-    Field(l, first, last, b, e);
-    return ParseBulkReal(b, e);
+const char* SkipBlanks(const char* b, const char* e) {
+    while (b < e && formatio::IsSpace(*b)) ++b;
+    return b;
 }
 
-// atoi: leading blanks, sign, digits; clamped to int.
-int IntField(const Line& l, int first, int last) {
-    const char *b, *e;
-    Field(l, first, last, b, e);
-    while (b < e && formatio::IsSpace(*b)) ++b;
+// The number at the start of [b, e) after blanks, read as ParseBulkReal
+// reads it; returns where it ends (where it began when there is none).
+const char* ScanBulkReal(const char* b, const char* e, double& value) {
+    b = SkipBlanks(b, e);
+    const char* p = b;
+    std::string number;
+    if (p < e && (*p == '+' || *p == '-')) number += *p++;
+    bool any = false;
+    while (p < e && *p >= '0' && *p <= '9') {
+        number += *p++;
+        any = true;
+    }
+    if (p < e && *p == '.') {
+        number += *p++;
+        while (p < e && *p >= '0' && *p <= '9') {
+            number += *p++;
+            any = true;
+        }
+    }
     std::size_t used = 0;
-    const std::int64_t v = formatio::ParseIntPrefix(b, e, used);
-    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
+    if (!any) {
+        // No decimal digits: atof's other forms (inf, nan), else 0.
+        value = formatio::ParseDoublePrefix(b, e, used);
+        return b + used;
+    }
+    const char* q = p;
+    bool letter = false;
+    if (q < e && (*q == 'e' || *q == 'E' || *q == 'd' || *q == 'D')) {
+        letter = true;
+        ++q;
+    }
+    std::string exponent;
+    if (q < e && (*q == '+' || *q == '-')) exponent += *q++;
+    const char* expDigits = q;
+    while (q < e && *q >= '0' && *q <= '9') exponent += *q++;
+    const bool hasExponent = q > expDigits && (letter || !exponent.empty());
+    if (hasExponent) number += 'e' + exponent;
+    value = formatio::ParseDoublePrefix(number.data(), number.data() + number.size(), used);
+    return hasExponent ? q : p;
 }
+
+// The fields of one card. A field is empty (0) or begins with a number after
+// its blanks, read as atof reads it (up to the first character that is no part
+// of it); a field that holds text but no number makes the card unreadable.
+class Fields {
+public:
+    explicit Fields(const Line& l) : l_(l) {}
+    bool ok() const { return ok_; }
+
+    double Real(int first, int last) {
+        const char *b, *e;
+        Field(l_, first, last, b, e);
+        b = SkipBlanks(b, e);
+        if (b == e) return 0.0;
+        double v = 0.0;
+        if (ScanBulkReal(b, e, v) == b) ok_ = false;
+        return v;
+    }
+
+    // Clamped to int.
+    int Int(int first, int last) {
+        const char *b, *e;
+        Field(l_, first, last, b, e);
+        b = SkipBlanks(b, e);
+        if (b == e) return 0;
+        std::size_t used = 0;
+        const std::int64_t v = formatio::ParseIntPrefix(b, e, used);
+        if (used == 0) ok_ = false;
+        if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+        if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+        return static_cast<int>(v);
+    }
+
+private:
+    const Line& l_;
+    bool ok_ = true;
+};
 
 enum class Card { kNone, kGrid, kGridLarge, kTria, kQuad };
 
-Card CardOf(const Line& l) {
-    const char* b = l.b;
-    while (b < l.e && formatio::IsSpace(*b)) ++b;
+// The card named by the line's first word. freeField: the first field holds
+// a comma, as cards of the free-field form do ("GRID,1,,0.,0.,0.").
+Card CardOf(const Line& l, bool& freeField) {
+    const char* b = SkipBlanks(l.b, l.e);
     const char* e = b;
-    while (e < l.e && !formatio::IsSpace(*e)) ++e;
+    while (e < l.e && !formatio::IsSpace(*e) && *e != ',') ++e;
+    const char *f1, *f8;
+    Field(l, 1, 8, f1, f8);
+    freeField = (e < l.e && *e == ',') || std::memchr(f1, ',', static_cast<std::size_t>(f8 - f1)) != nullptr;
     const Line word{b, e};
     const std::size_t n = static_cast<std::size_t>(e - b);
     if (n == 4 && StartsWithIgnoreCase(word, "grid")) return Card::kGrid;
@@ -110,6 +180,7 @@ struct BulkReader {
     std::map<int, int> grids;  // grid id -> vertex id
     IdList quads;
     long long gridCount = 0, elementCount = 0;
+    formatio::NonFinitePoints skipped;
 
     int VertexOf(int grid) const {
         auto it = grids.find(grid);
@@ -117,6 +188,10 @@ struct BulkReader {
     }
 
     int AddGrid(int grid, const Point3& p, bool merge) {
+        if (skipped.Skip(p)) {
+            grids.emplace(grid, formatio::kNoFiniteVertex);
+            return 0;
+        }
         int id = 0;
         const int st = merge ? mesh.add_V(p, 0.0, id) : mesh.cre_V(p, id);
         if (st != 0) return st;
@@ -135,29 +210,44 @@ struct BulkReader {
         return 0;
     }
 
+    // 0, -1 for a card the fixed columns cannot be read from, or a failure.
     int Handle(const Line& l, LineSource& lines) {
-        switch (CardOf(l)) {
-            case Card::kGrid:
-                return AddGrid(IntField(l, 9, 16), Point3{RealField(l, 25, 32), RealField(l, 33, 40), RealField(l, 41, 48)},
-                               false);
+        bool freeField = false;
+        const Card card = CardOf(l, freeField);
+        if (card == Card::kNone) return 0;
+        if (freeField) return -1;  // only fixed columns are read
+        Fields f(l);
+        switch (card) {
+            case Card::kGrid: {
+                const int grid = f.Int(9, 16);
+                const Point3 p{f.Real(25, 32), f.Real(33, 40), f.Real(41, 48)};
+                return f.ok() ? AddGrid(grid, p, false) : -1;
+            }
             case Card::kGridLarge: {
                 side.kind = 1;
-                const int grid = IntField(l, 9, 24);
-                const double x = RealField(l, 41, 56), y = RealField(l, 57, 72);
+                const int grid = f.Int(9, 24);
+                const double x = f.Real(41, 56), y = f.Real(57, 72);
                 // A card on the last line has no continuation: z is 0.
                 Line cont;
-                const double z = lines.next(cont) ? RealField(cont, 9, 24) : 0.0;
-                return AddGrid(grid, Point3{x, y, z}, true);
+                double z = 0.0;
+                if (lines.next(cont)) {
+                    Fields c(cont);
+                    z = c.Real(9, 24);
+                    if (!c.ok()) return -1;
+                }
+                return f.ok() ? AddGrid(grid, Point3{x, y, z}, true) : -1;
             }
             case Card::kTria: {
-                const int ids[3] = {VertexOf(IntField(l, 25, 32)), VertexOf(IntField(l, 33, 40)),
-                                    VertexOf(IntField(l, 41, 48))};
-                if (!IsProperTriangle(ids[0], ids[1], ids[2])) return 0;
+                const int ids[3] = {VertexOf(f.Int(25, 32)), VertexOf(f.Int(33, 40)), VertexOf(f.Int(41, 48))};
+                if (!f.ok()) return -1;
+                if (skipped.LeavesOut(ids, 3) || !IsProperTriangle(ids[0], ids[1], ids[2])) return 0;
                 return AddFace(ids, 3);
             }
             case Card::kQuad: {
-                int q[4] = {VertexOf(IntField(l, 25, 32)), VertexOf(IntField(l, 33, 40)),
-                            VertexOf(IntField(l, 41, 48)), VertexOf(IntField(l, 49, 56))};
+                int q[4] = {VertexOf(f.Int(25, 32)), VertexOf(f.Int(33, 40)), VertexOf(f.Int(41, 48)),
+                            VertexOf(f.Int(49, 56))};
+                if (!f.ok()) return -1;
+                if (skipped.LeavesOut(q, 4)) return 0;
                 const int kind = NormalizeQuad(q[0], q[1], q[2], q[3]);
                 // A triangle that still names a vertex twice is no face.
                 if (kind == 3 && IsProperTriangle(q[0], q[1], q[2])) return AddFace(q, 3);
@@ -203,6 +293,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
         if (st < 0) return st;
     }
 
+    reader.skipped.Report("ImportFromBulk", path);
     std::ostringstream s;
     s.imbue(std::locale::classic());
     s << "ImportFromBulk: path=\"" << path << "\", mode= "
@@ -327,41 +418,11 @@ int FormatLargeField(char* out, double value) {
 }
 
 double ParseBulkReal(const char* b, const char* e) {
-    while (b < e && formatio::IsSpace(*b)) ++b;
-    const char* p = b;
-    std::string number;
-    if (p < e && (*p == '+' || *p == '-')) number += *p++;
-    bool any = false;
-    while (p < e && *p >= '0' && *p <= '9') {
-        number += *p++;
-        any = true;
-    }
-    if (p < e && *p == '.') {
-        number += *p++;
-        while (p < e && *p >= '0' && *p <= '9') {
-            number += *p++;
-            any = true;
-        }
-    }
-    std::size_t used = 0;
-    if (!any) {
-        // No decimal digits: atof's other forms (inf, nan), else 0.
-        return formatio::ParseDoublePrefix(b, e, used);
-    }
-    const char* q = p;
-    bool letter = false;
-    if (q < e && (*q == 'e' || *q == 'E' || *q == 'd' || *q == 'D')) {
-        letter = true;
-        ++q;
-    }
-    std::string exponent;
-    if (q < e && (*q == '+' || *q == '-')) exponent += *q++;
-    const char* expDigits = q;
-    while (q < e && *q >= '0' && *q <= '9') exponent += *q++;
-    const bool hasExponent = q > expDigits && (letter || !exponent.empty());
-    if (hasExponent) number += 'e' + exponent;
-    return formatio::ParseDoublePrefix(number.data(), number.data() + number.size(), used);
+    double v = 0.0;
+    ScanBulkReal(b, e, v);
+    return v;
 }
+
 
 // ---------------------------------------------------------------------------
 // Writers
@@ -417,7 +478,7 @@ int WriteRecords(int& elementCount, PolySoup& mesh, formatio::Writer& w, int fie
         const Vornmesh::PolyVertex& rec = mesh.V(v);
         if (rec.faces.empty()) continue;
         if (GridCard(line, gridCount + 1, rec, fieldFormat) != 0) {
-            std::cerr << "ExportToBulk ERROR vertex " << v << " has a coordinate that is not finite" << std::endl;
+            formatio::ReportUnwritable("ExportToBulk", v, formatio::CoordinateType::kDouble);
             return -1;
         }
         grid[static_cast<std::size_t>(v)] = ++gridCount;
@@ -473,6 +534,10 @@ constexpr char kMaterial[] = "$$\r\n$$ MATERIAL DATA\r\n$$\r\nMAT1           1  
 
 int ExportImpl(const char* path, PolySoup& mesh, int fieldFormat, bool deck, double start) {
     if (!path) return -1;
+    // Refused before the file exists: a deck cut short would read as sound.
+    if (formatio::RefuseUnwritable("ExportToBulk", mesh, formatio::CoordinateType::kDouble,
+                                   formatio::WrittenVertices::kWithFaces) != 0)
+        return -1;
     File file(path, "wb");
     if (!file) return -1;
     formatio::ScopedCLocale cLocale;

@@ -2,13 +2,17 @@
 // shell elements (CTRIA3, CQUAD4), small (8-column) and large (16-column)
 // fields.
 //
-// ImportFromBulk: 0; -1 the file cannot be opened or read; -2 wrong extension
-// or no "begin bulk" line; -4 an element names a grid id no grid point
-// defined; -10 out of memory; another status of a mesh call unchanged. A
-// failed read writes no summary line and keeps what it had added.
+// ImportFromBulk: 0; -1 the file cannot be opened or read, or a card cannot
+// be read from its fixed columns (a comma in the first field, as in the
+// free-field form, or a field that holds text but no number); -2 wrong
+// extension or no "begin bulk" line; -4 an element names a grid id no grid
+// point defined; -10 out of memory; another status of a mesh call unchanged.
+// A failed read writes no summary line and keeps what it had added. Points
+// that are not finite are left out with their elements
+// (formats/FiniteCoordinates.h).
 //
 // Writers: 0, or -1 when the file cannot be created, written or closed, or a
-// coordinate is not finite (no field can hold it).
+// coordinate is not finite (no field can hold it; then no file is created).
 #pragma once
 
 #include <cstdio>

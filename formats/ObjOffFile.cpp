@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/FiniteCoordinates.h"
 #include "formats/StlFile.h"
 #include "formats/TextIo.h"
 #include "holefill/FillHole.h"
@@ -130,6 +131,7 @@ struct ObjReader {
     int lastO = -1, lastG = -1;
     long long vertexCount = 0, faceCount = 0;
     PolygonCounts counts;
+    formatio::NonFinitePoints skipped;
     std::vector<int> corners;
 
     // Optional integer right at the cursor (a texture or normal number).
@@ -165,8 +167,10 @@ struct ObjReader {
             const int after = in.peek();
             if (after != -1 && after != '#' && !formatio::IsSpace(static_cast<char>(after))) return kStop;
         }
-        const int st = AddPolygon(mesh, corners, layer, counts);
-        if (st != 0) return st;
+        if (!skipped.LeavesOut(corners.data(), corners.size())) {
+            const int st = AddPolygon(mesh, corners, layer, counts);
+            if (st != 0) return st;
+        }
         ++faceCount;
         side.faceNumbers.push_back(std::move(numbers));
         return 0;
@@ -179,11 +183,13 @@ struct ObjReader {
         if (WordEquals(b, e, "v")) {
             double x = 0.0, y = 0.0, z = 0.0;
             if (!in.readDouble(x) || !in.readDouble(y) || !in.readDouble(z)) return kStop;
-            int id = 0;
-            const int st = mesh.cre_V(Point3{x, y, z}, id);
-            if (st != 0) return st;
+            int id = formatio::kNoFiniteVertex;
+            if (!skipped.Skip(Point3{x, y, z})) {
+                const int st = mesh.cre_V(Point3{x, y, z}, id);
+                if (st != 0) return st;
+                ++vertexCount;
+            }
             vertexNumbers.push_back(id);
-            ++vertexCount;
             return 0;
         }
         if (WordEquals(b, e, "f")) return Face(in);
@@ -260,6 +266,7 @@ int ImportObjImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
     const int split = SplitQuads(mesh, reader.counts, status);
     if (split != 0) return split;
 
+    reader.skipped.Report("ImportFromOBJ", path);
     std::ostringstream s;
     s.imbue(std::locale::classic());
     s << "ImportFromOBJ: path=\"" << path << "\", " << reader.vertexCount << " vertices, " << reader.faceCount
@@ -287,6 +294,17 @@ bool ReadUnsigned(TextCursor& in, std::uint32_t& v) {
     std::int64_t x = 0;
     if (!in.readInt(x)) return false;
     v = AsUnsigned(x);
+    return true;
+}
+
+// The four integers of a COFF colour. A value with a fraction or exponent
+// (colours written as reals from 0 to 1) cannot be read.
+bool ReadColor(TextCursor& in, std::int64_t (&rgba)[4]) {
+    for (std::int64_t& c : rgba) {
+        if (!in.readInt(c)) return false;
+        const int next = in.peek();
+        if (next != -1 && next != '#' && !formatio::IsSpace(static_cast<char>(next))) return false;
+    }
     return true;
 }
 
@@ -324,6 +342,7 @@ int ImportOffImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
     std::vector<int> vertexNumbers;
     std::vector<int> corners;
     PolygonCounts counts;
+    formatio::NonFinitePoints skipped;
     std::uint32_t vertexLines = 0, faceLines = 0;
     for (;;) {
         SkipComments(in);
@@ -332,12 +351,13 @@ int ImportOffImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
             double x = 0.0, y = 0.0, z = 0.0;
             if (!in.readDouble(x) || !in.readDouble(y) || !in.readDouble(z)) break;
             std::int64_t rgba[4] = {0, 0, 0, 0};
-            if (coff && (!in.readInt(rgba[0]) || !in.readInt(rgba[1]) || !in.readInt(rgba[2]) || !in.readInt(rgba[3])))
-                break;
-            int id = 0;
-            const int st = mesh.cre_V(Point3{x, y, z}, id);
-            if (st != 0) return st;
-            if (coff) {
+            if (coff && !ReadColor(in, rgba)) break;
+            int id = formatio::kNoFiniteVertex;
+            if (!skipped.Skip(Point3{x, y, z})) {
+                const int st = mesh.cre_V(Point3{x, y, z}, id);
+                if (st != 0) return st;
+            }
+            if (coff && id != formatio::kNoFiniteVertex) {
                 unsigned char* c = mesh.V(id).color;
                 for (int k = 0; k < 4; ++k) c[k] = static_cast<unsigned char>(static_cast<std::uint64_t>(rgba[k]) & 0xFF);
             }
@@ -359,8 +379,10 @@ int ImportOffImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
                 corners.push_back(vertexNumbers[v]);
             }
             if (!readAll) break;
-            const int st = AddPolygon(mesh, corners, 0, counts);
-            if (st != 0) return st;
+            if (!skipped.LeavesOut(corners.data(), corners.size())) {
+                const int st = AddPolygon(mesh, corners, 0, counts);
+                if (st != 0) return st;
+            }
             ++faceLines;
         }
         in.skipLine();
@@ -372,6 +394,7 @@ int ImportOffImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
     const int split = SplitQuads(mesh, counts, status);
     if (split != 0) return split;
 
+    skipped.Report("ImportFromOFF", path);
     std::ostringstream s;
     s.imbue(std::locale::classic());
     s << "ImportFromOFF: path=\"" << path << "\", " << vertexTotal << " vertices, " << faceTotal
@@ -411,6 +434,9 @@ void PrintWriteSummary(const char* name, const char* key, const char* path, cons
 
 int ExportObjImpl(const char* path, PolySoup& mesh, double start) {
     if (!path) return -1;
+    if (formatio::RefuseUnwritable("ExportToOBJ", mesh, formatio::CoordinateType::kDouble,
+                                   formatio::WrittenVertices::kWithFaces) != 0)
+        return -1;
     File file(path, "wb");
     if (!file) return -1;
     Writer w(file.get());
@@ -451,6 +477,9 @@ int ExportObjImpl(const char* path, PolySoup& mesh, double start) {
 
 int ExportOffImpl(const char* path, PolySoup& mesh, double start) {
     if (!path) return -1;
+    if (formatio::RefuseUnwritable("ExportToOFF", mesh, formatio::CoordinateType::kDouble,
+                                   formatio::WrittenVertices::kAll) != 0)
+        return -1;
     File file(path, "wb");
     if (!file) return -1;
     Writer w(file.get());

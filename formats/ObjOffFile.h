@@ -9,9 +9,11 @@
 // triangulated or has more than kMaxPolygonCorners corners; -4 a face names a
 // vertex this file did not define; -10 out of memory; any other status of a
 // mesh call unchanged. A failed read writes no summary line and keeps what it
-// had added (quadrilaterals stay unsplit).
+// had added (quadrilaterals stay unsplit). Points that are not finite are
+// left out with their faces (formats/FiniteCoordinates.h).
 //
-// Writers: 0, or -1 when the file cannot be created, written or closed.
+// Writers: 0, or -1 when the file cannot be created, written or closed, or
+// a coordinate is not finite (then no file is created).
 #pragma once
 
 #include "formats/MeshFileInfo.h"

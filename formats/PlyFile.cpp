@@ -1,5 +1,6 @@
 #include "formats/PlyFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/FiniteCoordinates.h"
 #include "formats/ObjOffFile.h"
 #include "formats/StlFile.h"
 #include "formats/TextIo.h"
@@ -25,10 +27,21 @@ namespace {
 
 const char* const kModeNames[] = {"big_endian", "little_endian", "ascii", "default"};
 
+// Colour values of one element (vertex or face). Each element keeps its own
+// record, so a component it does not carry is 255 and never comes from the
+// other element; a colour is complete once every colour property of the
+// element has given its value.
+struct ElementColor {
+    unsigned char color[4] = {255, 255, 255, 255};
+    int count = 0;       // values received for the current instance
+    int components = 0;  // colour properties bound for the element
+};
+
 // Working state of one read, shared by the four callbacks.
 struct PlyReadState {
     double point[3] = {0.0, 0.0, 0.0};
     int coordCount = 0;
+    int coordComponents = 0;  // coordinate properties bound: values per vertex
     std::vector<int> vertexTable;  // ids made by this read, in file order
     int lastVertex = 0;
     int lastFace = 0;
@@ -37,16 +50,15 @@ struct PlyReadState {
     bool faceOpen = false;  // a corner list has started and is not handled yet
     IdList quads;
     long long polygonCount = 0;
-    unsigned char color[4] = {255, 255, 255, 255};
-    int colorCount = 0;
-    int vertexColorComponents = 3;
-    int faceColorComponents = 3;
+    ElementColor vertexColor, faceColor;
+    formatio::NonFinitePoints skipped;
     bool vertexColorFirst = false;
     bool faceColorFirst = false;
     int status = 0;
 
     void reset() {
-        coordCount = 0;
+        std::fill(point, point + 3, 0.0);
+        coordCount = coordComponents = 0;
         std::vector<int>().swap(vertexTable);
         lastVertex = lastFace = 0;
         corners.clear();
@@ -56,9 +68,8 @@ struct PlyReadState {
         polygonCount = 0;
         // Every read starts from 255, so a component one file leaves out
         // never comes from an earlier file.
-        std::memset(color, 255, sizeof color);
-        colorCount = 0;
-        vertexColorComponents = faceColorComponents = 3;
+        vertexColor = faceColor = ElementColor();
+        skipped = formatio::NonFinitePoints();
         vertexColorFirst = faceColorFirst = false;
         status = 0;
     }
@@ -87,21 +98,21 @@ bool ColorByte(double v, unsigned char& out) {
     return true;
 }
 
-// One colour component into the record; true when a colour is complete.
-bool TakeColor(p_ply_argument argument, long component, int components, bool& ok) {
+// One colour component into the element's record; true when a colour is complete.
+bool TakeColor(p_ply_argument argument, long component, ElementColor& element, bool& ok) {
     unsigned char b = 0;
     ok = ColorByte(ply_get_argument_value(argument), b);
     if (!ok) {
         g_read.status = -1;
         return false;
     }
-    if (component >= 0 && component < 4) g_read.color[component] = b;
-    if (++g_read.colorCount < components) return false;
-    g_read.colorCount = 0;
+    if (component >= 0 && component < 4) element.color[component] = b;
+    if (++element.count < element.components) return false;
+    element.count = 0;
     return true;
 }
 
-void PaintFace(PolySoup& mesh, int face) { std::memcpy(mesh.F(face).color, g_read.color, 4); }
+void PaintFace(PolySoup& mesh, int face) { std::memcpy(mesh.F(face).color, g_read.faceColor.color, 4); }
 
 // Triangulates a polygon of five or more corners; a triangle that names a
 // vertex twice (a polygon may visit one vertex twice) is taken back.
@@ -131,6 +142,7 @@ int AddPolygon(PolySoup& mesh, const IdList& c) {
 
 // Adds the face of a completed corner list: no face names a vertex twice.
 int HandleCorners(PolySoup& mesh, const IdList& c) {
+    if (g_read.skipped.LeavesOut(c.data(), c.size())) return 1;
     int st = 0;
     int face = 0;
     bool added = false;
@@ -229,6 +241,10 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
             const char* name = nullptr;
             e_ply_type type, lengthType, valueType;
             ply_get_property_info(p, &name, &type, &lengthType, &valueType);
+            // The library binds a name's first property only: a repeated name
+            // gives no further value per instance.
+            bool repeated = false;
+            for (const PlyPropertyInfo& earlier : record.properties) repeated = repeated || earlier.name == name;
             record.properties.push_back(PlyPropertyInfo{name, type, lengthType, valueType});
             void* user = &mesh;
             if (isVertex) {
@@ -236,17 +252,18 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
                 const int k = axis < 0 ? ColorComponent(name) : -1;
                 if (axis >= 0) {
                     const long n = ply_set_read_cb(ply.get(), "vertex", name, PlyVertexCoordCB, user, axis);
+                    if (!repeated) ++g_read.coordComponents;
                     if (axis == 0) {
                         vertexCount = n;
                         xPos = position;
                     }
                 } else if (k >= 0) {
                     ply_set_read_cb(ply.get(), "vertex", name, PlyVertexColorCB, user, k);
+                    if (!repeated) ++g_read.vertexColor.components;
                     if (k == 0) {
                         mesh.hasVertexColor = true;
                         vertexRedPos = position;
                     }
-                    if (k == 3) g_read.vertexColorComponents = 4;
                 }
             } else if (isFace) {
                 const int k = ColorComponent(name);
@@ -255,11 +272,11 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
                     listPos = position;
                 } else if (k >= 0) {
                     ply_set_read_cb(ply.get(), "face", name, PlyFaceColorCB, user, k);
+                    if (!repeated) ++g_read.faceColor.components;
                     if (k == 0) {
                         mesh.hasFaceColor = true;
                         faceRedPos = position;
                     }
-                    if (k == 3) g_read.faceColorComponents = 4;
                 }
             }
         }
@@ -281,6 +298,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
         if (st < 0) return st;
     }
     IdList().swap(g_read.quads);
+    g_read.skipped.Report("ImportFromPLY", path);
 
     const double elapsed = Vornmesh::CpuTime() - start;
     std::ostringstream s;
@@ -308,6 +326,9 @@ bool WriteColor(p_ply ply, const unsigned char* c) {
 
 int ExportImpl(const char* path, PolySoup& mesh, int mode, double start) {
     if (!path || mode < 0 || mode > 3) return -1;
+    if (formatio::RefuseUnwritable("ExportToPLY", mesh, formatio::CoordinateType::kFloat,
+                                   formatio::WrittenVertices::kAll) != 0)
+        return -1;
     PlyHandle ply(ply_create(path, static_cast<e_ply_storage_mode>(mode), nullptr, 0, nullptr));
     if (!ply) return errno == ENOMEM ? -10 : -1;
     p_ply p = ply.get();
@@ -365,18 +386,27 @@ int PlyVertexCoordCB(p_ply_argument argument) {
     long component = 0;
     PolySoup& mesh = MeshOf(argument, component);
     if (component >= 0 && component < 3) g_read.point[component] = ply_get_argument_value(argument);
-    if (++g_read.coordCount < 3) return 1;
+    // A vertex is complete when each of its coordinate properties has given
+    // its value; one the element does not carry is 0.
+    if (++g_read.coordCount < g_read.coordComponents) return 1;
     g_read.coordCount = 0;
     try {
+        const Point3 p{g_read.point[0], g_read.point[1], g_read.point[2]};
+        std::fill(g_read.point, g_read.point + 3, 0.0);
+        if (g_read.skipped.Skip(p)) {
+            g_read.vertexTable.push_back(formatio::kNoFiniteVertex);
+            g_read.lastVertex = 0;  // its colour goes to no vertex
+            return 1;
+        }
         int id = 0;
-        const int st = mesh.cre_V(Point3{g_read.point[0], g_read.point[1], g_read.point[2]}, id);
+        const int st = mesh.cre_V(p, id);
         if (st != 0) {
             g_read.status = st;
             return 0;
         }
         g_read.vertexTable.push_back(id);
         g_read.lastVertex = id;
-        if (g_read.vertexColorFirst) std::memcpy(mesh.V(id).color, g_read.color, 4);
+        if (g_read.vertexColorFirst) std::memcpy(mesh.V(id).color, g_read.vertexColor.color, 4);
     } catch (const std::bad_alloc& e) {
         return StopOutOfMemory(e);
     }
@@ -387,9 +417,8 @@ int PlyVertexColorCB(p_ply_argument argument) {
     long component = 0;
     PolySoup& mesh = MeshOf(argument, component);
     bool ok = true;
-    if (TakeColor(argument, component, g_read.vertexColorComponents, ok) && !g_read.vertexColorFirst &&
-        g_read.lastVertex != 0)
-        std::memcpy(mesh.V(g_read.lastVertex).color, g_read.color, 4);
+    if (TakeColor(argument, component, g_read.vertexColor, ok) && !g_read.vertexColorFirst && g_read.lastVertex != 0)
+        std::memcpy(mesh.V(g_read.lastVertex).color, g_read.vertexColor.color, 4);
     return ok ? 1 : 0;
 }
 
@@ -430,7 +459,7 @@ int PlyFaceColorCB(p_ply_argument argument) {
     long component = 0;
     PolySoup& mesh = MeshOf(argument, component);
     bool ok = true;
-    if (TakeColor(argument, component, g_read.faceColorComponents, ok) && !g_read.faceColorFirst) {
+    if (TakeColor(argument, component, g_read.faceColor, ok) && !g_read.faceColorFirst) {
         if (!g_read.triangulated.empty()) {
             for (int f : g_read.triangulated) PaintFace(mesh, f);
         } else if (g_read.lastFace != 0) {

@@ -13,12 +13,14 @@
 // kMaxPolygonCorners corners (the cap of the OBJ and OFF readers); -4 a
 // face names a vertex that this file has not given; -10 out of memory; else a
 // mesh status. Once the header is read *info holds a new record the caller
-// owns, also when the read fails afterwards.
+// owns, also when the read fails afterwards. Points that are not finite are
+// left out with their faces (formats/FiniteCoordinates.h).
 int ImportFromPLY(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh);
 
 // Writes the live vertices and faces in storage mode 0 big-endian, 1
 // little-endian, 2 ascii, 3 the machine's own order. 0, or -1 when the file
-// cannot be created or any write or the close fails; -10 out of memory.
+// cannot be created or any write or the close fails, or a coordinate is not
+// finite as a float (then no file is created); -10 out of memory.
 int ExportToPLY(const char* path, Vornmesh::PolySoup& mesh, int mode);
 
 // text is at least as long as suffix and ends with it (bytes compared exactly).

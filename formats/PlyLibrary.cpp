@@ -238,6 +238,13 @@ bool ParseInteger(const char* w, std::size_t len, long long lo, long long hi, do
     return true;
 }
 
+// A float property holds a float, in an ascii file as in a binary one:
+// beyond the float range it is an infinity, as the conversion rounds.
+double RoundToFloat(double v) {
+    if (std::isfinite(v) && std::fabs(v) >= 0x1.ffffffp127) return std::copysign(HUGE_VAL, v);
+    return static_cast<double>(static_cast<float>(v));
+}
+
 // Whole-word real number as strtod reads it in the C locale: overflow gives
 // an infinity, underflow a tiny or zero value.
 bool ParseReal(const char* w, std::size_t len, double& value) {
@@ -301,6 +308,10 @@ bool t_ply_::readValue(int type, double& value, bool& atEnd) {
         case 3: return ParseInteger(word, len, 0, 65535, value);
         case 4: return ParseInteger(word, len, INT32_MIN, INT32_MAX, value);
         case 5: return ParseInteger(word, len, 0, UINT32_MAX, value);
+        case 6:
+            if (!ParseReal(word, len, value)) return false;
+            value = RoundToFloat(value);
+            return true;
         default: return ParseReal(word, len, value);
     }
 }
@@ -589,8 +600,11 @@ bool PutValue(p_ply ply, int type, double value) {
         std::size_t n = 0;
         if (ply->lineStarted) text[n++] = ' ';
         std::to_chars_result r;
+        // Reals as the shortest text that reads back to the same value of
+        // the property's type, so an ascii file holds what a binary one does.
         if (base < 6) r = std::to_chars(text + n, text + sizeof text, static_cast<long long>(v));
-        else r = std::to_chars(text + n, text + sizeof text, v, std::chars_format::general, 6);
+        else if (base == 6) r = std::to_chars(text + n, text + sizeof text, static_cast<float>(v));
+        else r = std::to_chars(text + n, text + sizeof text, v);
         ply->lineStarted = true;
         return ply->put(text, static_cast<std::size_t>(r.ptr - text));
     }

@@ -1,5 +1,6 @@
 #include "formats/StlFile.h"
 
+#include "formats/FiniteCoordinates.h"
 #include "formats/TextIo.h"
 
 #include <algorithm>
@@ -574,6 +575,11 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tol
 int ExportImpl(const char* caller, const char* path, PolySoup& mesh, const IdList* list, int mode) {
     double start = Vornmesh::CpuTime();
     if (!path || (mode != kStlAscii && mode != kStlBinary)) return -1;
+    // A binary file holds floats: a coordinate beyond their range would
+    // become an infinity.
+    const formatio::CoordinateType type =
+        mode == kStlBinary ? formatio::CoordinateType::kFloat : formatio::CoordinateType::kDouble;
+    if (formatio::RefuseUnwritableCorners(caller, mesh, list, type) != 0) return -1;
     File file(path, mode == kStlAscii ? "w" : "wb");
     if (!file) return -1;
 

@@ -19,7 +19,9 @@ constexpr int kStlBinary = 2;
 int ImportFromSTL(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh, double tolerance);
 
 // Writes every live face (mode 1 ascii, 2 binary). 0, or -1 when the file
-// cannot be created or written. Fills the face-normal cache.
+// cannot be created or written, or a corner is not finite (binary: not finite
+// as a float), which is refused before the file is created. Fills the
+// face-normal cache.
 int ExportToSTL(const char* path, Vornmesh::PolySoup& mesh, int mode);
 
 // Writes the listed faces in list order, once per appearance, without colours;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "RunProgram.h"
 #include "StlBytes.h"
 #include "app/Driver.h"
@@ -165,4 +167,45 @@ TEST(CliFormats, CleanAnObjScanIntoOff) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string off = ReadFile(dir.file("fixed.off"));
     EXPECT_EQ(off.substr(0, 5), "OFF\r\n");
+}
+
+// Values that are not finite neither come in nor go out: a corner beyond the
+// float range is kept by "-esa" and refused by "-esb", which writes no file; a
+// NaN point of an OBJ scan is left out with its faces and the run succeeds.
+TEST(CliFormats, NonFiniteValuesInAndOut) {
+    ScratchDir dir;
+    WriteFile(dir.file("huge.stl"), "solid t\nfacet normal 0 0 1\nouter loop\nvertex 1e300 0 0\nvertex 0 1 0\n"
+                                    "vertex 0 0 1\nendloop\nendfacet\nendsolid t\n");
+    const std::string nanObj = std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/obj/found_nan_vertex.obj";
+    struct Case {
+        std::vector<std::string> args;
+        const char* result;  // file written, or checked to be absent
+        std::string err;
+        int exitCode;
+    } cases[] = {
+        {{"-is", "huge.stl", "-esb", "out.stl"}, "out.stl",
+         "ExportToSTL ERROR vertex 1 has a coordinate that is not finite as a float\n"
+         "I/O error on writing \"out.stl\", status= -1\n",
+         255},
+        {{"-is", "huge.stl", "-eplyb", "out.ply"}, "out.ply",
+         "ExportToPLY ERROR vertex 1 has a coordinate that is not finite as a float\n"
+         "I/O error on writing \"out.ply\", status= -1\n",
+         255},
+        {{"-is", "huge.stl", "-esa", "out.stl"}, "out.stl", "", 0},
+        {{"-iobj", nanObj, "-eobj", "out.obj"}, "out.obj",
+         "ImportFromOBJ: path=\"" + nanObj +
+             "\", left out 2 vertices whose coordinates are not finite and 3 faces on them\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        ::unlink(dir.file(c.result).c_str());
+        Result r = RunTrelvix(c.args, dir.path());
+        EXPECT_EQ(r.err, c.err) << c.args[2];
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[2];
+        EXPECT_EQ(clitest::FileExists(dir.file(c.result)), c.exitCode == 0) << c.args[2];
+    }
+    EXPECT_NE(ReadFile(dir.file("out.stl")).find("vertex 1.00000000e+300 "), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.file("out.obj")), "# 3 vertices.\r\n# 1 faces.\r\nv 0.00000000 0.00000000 0.00000000\r\n"
+                                             "v 1.00000000 0.00000000 0.00000000\r\n"
+                                             "v 0.00000000 1.00000000 0.00000000\r\nf 1 2 3\r\n");
 }

@@ -186,6 +186,21 @@ TEST(BulkRead, TableOfDecks) {
         {"quad split in two", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 3, 4) + "ENDDATA\n", 0, true, 4, 2},
         {"last line a triangle", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3), 0, true, 4, 1},
         {"cards after ENDDATA still count", "BEGIN BULK\n" + Square() + "ENDDATA\n" + Tria(1, 1, 2, 3), 0, true, 4, 1},
+        // Only fixed columns are read: a card they cannot be read from fails
+        // the read, and what came before it stays.
+        {"free-field deck", ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/found_free_field.bdf"), -1, true,
+         0, 0},
+        {"free-field element", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3) + "CTRIA3,2,1,1,3,4\n", -1, true, 4, 1},
+        {"free-field large grid point", "BEGIN BULK\nGRID*,1,,0.,0.\n*,0.\n", -1, true, 0, 0},
+        {"comma within the first field", "BEGIN BULK\nGRID  ,1,,0.,0.,0.\n", -1, true, 0, 0},
+        {"a word in a coordinate", "BEGIN BULK\n" + Grid(1, "0.", "zero", "0."), -1, true, 0, 0},
+        {"a word in a grid id", "BEGIN BULK\n" + Square() + "CTRIA3         1       1       1       2     abc\n", -1,
+         true, 4, 0},
+        {"a word in a continuation", "BEGIN BULK\nGRID*                  1                              0.              0.\n"
+                                     "*0000001           z\n",
+         -1, true, 0, 0},
+        {"free-field cards of other kinds are ignored", "BEGIN BULK\nPARAM,POST,0\n" + Square() + Tria(1, 1, 2, 3), 0, true,
+         4, 1},
         {"carriage returns", "BEGIN BULK\r\nGRID           1              0.      0.      0.\r\n"
                              "GRID           2              1.      0.      0.\r\n"
                              "GRID           3              0.      1.      0.\r\nCTRIA3         1       1       1       2       3\r\n",

@@ -373,7 +373,7 @@ TEST(PlyLibrary, WriterBytesInEveryMode) {
                              "property uchar c\nelement empty 0\nproperty int q\nelement f 1\n"
                              "property list uchar short l\nend_header\n";
         if (c.mode == PLY_ASCII) {
-            expect += "1.25 7\n1.23457 255\n2 -3 300\n";  // "%g": six significant digits
+            expect += "1.25 7\n1.2345679 255\n2 -3 300\n";  // the shortest text of the float
         } else {
             Put<float>(expect, 1.25f, c.big);
             expect.push_back(7);
@@ -500,24 +500,45 @@ TEST(PlyFile, RoundTripInEveryMode) {
     }
 }
 
-TEST(PlyFile, AsciiKeepsSixDigitsAndBinaryFloatPrecision) {
+// The float nearest to v (through memory, so no optimisation keeps the double).
+static double AsFloat(double v) {
+    volatile float f = static_cast<float>(v);
+    return f;
+}
+
+// Map coordinates near 4,000,000 beside tiny and extreme ones: an ascii file
+// holds the floats a binary one holds, and both read back to them exactly.
+TEST(PlyFile, AsciiAndBinaryHoldTheSameFloats) {
+    const std::vector<Vornmesh::Point3> points = {
+        {4000000.5, 4000000.25, 1e-7},      {4000001.0, 4000000.5, -3.4e38},
+        {4000000.0, 4000001.75, 1.17549435e-38}, {1.23456789, -0.000123456789, 98765.4321},
+        {0.1, 1e-45, 123456.789},          {-2.5e-20, 3.0, 7.0}};
     PolySoup src;
-    int a, b, c, f;
-    src.cre_V({1.23456789, -0.000123456789, 98765.4321}, a);
-    src.cre_V({1, 0, 0}, b);
-    src.cre_V({0, 1, 0}, c);
-    const int ids[3] = {a, b, c};
-    src.add_F(ids, 3, f, 0);
-    const std::string path = TempPath("digits.ply");
-    ASSERT_EQ(Export(path, src, 2), 0);
-    EXPECT_NE(ReadBytes(path).find("\n1.23457 -0.000123457 98765.4\n"), std::string::npos);
-    PolySoup back;
-    ASSERT_EQ(Import(path, back).status, 0);
-    EXPECT_EQ(back.V(1).x, 1.23457);
-    ASSERT_EQ(Export(path, src, 1), 0);
-    PolySoup bin;
-    ASSERT_EQ(Import(path, bin).status, 0);
-    EXPECT_EQ(bin.V(1).x, static_cast<double>(1.23456789f));
+    int a = 0;
+    for (const Vornmesh::Point3& p : points) src.cre_V(p, a);
+    testsupport::AddFace(src, {1, 2, 3});
+    testsupport::AddFace(src, {4, 5, 6});
+    const std::string ascii = TempPath("floats_a.ply"), binary = TempPath("floats_b.ply");
+    ASSERT_EQ(Export(ascii, src, 2), 0);
+    ASSERT_EQ(Export(binary, src, 1), 0);
+    const std::string text = ReadBytes(ascii);
+    EXPECT_NE(text.find("\n4000000.5 4000000.2 1e-07\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n1.2345679 -0.00012345679 98765.43\n"), std::string::npos) << text;
+    PolySoup fromAscii, fromBinary;
+    ASSERT_EQ(Import(ascii, fromAscii).status, 0);
+    ASSERT_EQ(Import(binary, fromBinary).status, 0);
+    ASSERT_EQ(fromAscii.liveVertexCount(), static_cast<int>(points.size()));
+    for (int v = 1; v <= static_cast<int>(points.size()); ++v) {
+        const Vornmesh::Point3& p = points[static_cast<std::size_t>(v - 1)];
+        const Vornmesh::Point3 asFloat{AsFloat(p.x), AsFloat(p.y), AsFloat(p.z)};
+        for (const PolySoup* m : {&fromAscii, &fromBinary}) {
+            EXPECT_EQ(m->V(v).x, asFloat.x) << v;
+            EXPECT_EQ(m->V(v).y, asFloat.y) << v;
+            EXPECT_EQ(m->V(v).z, asFloat.z) << v;
+        }
+    }
+    // The triangles at 4,000,000 keep their area.
+    EXPECT_EQ(formattest::FaceSet(fromAscii), formattest::FaceSet(fromBinary));
 }
 
 TEST(PlyFile, VertexColoursOnlyGiveAFaceElementWithTheListAlone) {
@@ -562,6 +583,19 @@ TEST(PlyFile, EdgeCasesOfTheReader) {
                                    "property uchar reddish\n" + tri3 +
              "end_header\n0 0 0 1 2 3 99\n1 0 0 5 6 7 99\n0 1 0 9 10 11 99\n3 0 1 2\n",
          1, {"1,2,3,255", "5,6,7,255", "9,10,11,255"}, {}, "\n"},
+        // A component an element does not carry is 255 for that element:
+        // faces without alpha never take the alpha of the vertices.
+        {"facealpha", ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/ply/found_face_alpha.ply"), 2,
+         {"10,20,30,0", "10,20,30,0", "10,20,30,0", "10,20,30,0"}, {"200,100,50,255", "1,2,3,255"}, "\n"},
+        {"onlyred",  // each vertex its own red, the rest 255
+         std::string(kAsciiHead) + "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                                   "property uchar red\n" + tri3 + "end_header\n0 0 0 1\n1 0 0 2\n0 1 0 3\n3 0 1 2\n",
+         1, {"1,255,255,255", "2,255,255,255", "3,255,255,255"}, {}, "\n"},
+        {"noz",  // a vertex of two coordinates lies at z = 0; none takes a value of the next
+         std::string(kAsciiHead) + "element vertex 3\nproperty float x\nproperty float y\nproperty uchar red\n"
+                                   "property uchar green\nproperty uchar blue\n" + tri3 +
+             "end_header\n0 0 1 2 3\n1 0 4 5 6\n0 1 7 8 9\n3 0 1 2\n",
+         1, {"1,2,3,255", "4,5,6,255", "7,8,9,255"}, {}, "\n"},
         {"fractions",  // colours stored as 0..1 become the bytes 0 and 1
          std::string(kAsciiHead) + "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
                                    "property float red\nproperty float green\nproperty float blue\n" + tri3 +

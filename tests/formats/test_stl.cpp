@@ -591,20 +591,6 @@ TEST(ExportToSTLTest, BinaryBytesExactlyAndNormalCacheFilled) {
     EXPECT_EQ(mesh.F(1).normal->z, 1.0);
 }
 
-TEST(ExportToSTLTest, NarrowingOutOfFloatRangeGivesInfinityNotGarbage) {
-    PolySoup mesh;
-    int a = testsupport::AddPoints(mesh, {{0, 0, 0}, {1e300, 0, 0}, {0, -1e300, 0}});
-    testsupport::AddFace(mesh, {a, a + 1, a + 2});
-    mesh.F(1).normal = std::make_unique<Point3>(Point3{0, 0, 1});
-    std::string path = TempPath("huge.stl");
-    ASSERT_EQ(Write(path, mesh, 2), 0);
-    // The reader then rejects the facet as not finite.
-    PolySoup back;
-    ReadResult r = Read(path, back);
-    ASSERT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("0 polygons, 1 NG(0-area)polygons"), std::string::npos) << r.out;
-}
-
 TEST(ExportToSTLTest, FailuresAreReportedAndNoSummary) {
     PolySoup mesh;
     testsupport::MakeTetrahedron(mesh);
