@@ -423,7 +423,6 @@ double ParseBulkReal(const char* b, const char* e) {
     return v;
 }
 
-
 // ---------------------------------------------------------------------------
 // Writers
 

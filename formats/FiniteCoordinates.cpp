@@ -19,9 +19,9 @@ bool Fits(const Vornmesh::PolyVertex& v, CoordinateType type) {
     return Fits(v.x, type) && Fits(v.y, type) && Fits(v.z, type);
 }
 
-}  // namespace
-
 bool IsFinitePoint(const Vornmesh::Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+}  // namespace
 
 bool NonFinitePoints::Skip(const Vornmesh::Point3& p) {
     if (IsFinitePoint(p)) return false;

@@ -21,8 +21,6 @@ namespace formatio {
 // Vertex-table entry of a point that made no vertex.
 constexpr int kNoFiniteVertex = -1;
 
-bool IsFinitePoint(const Vornmesh::Point3& p);
-
 class NonFinitePoints {
 public:
     // True, and counted, when p is not finite: the caller makes no vertex

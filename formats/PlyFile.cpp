@@ -227,6 +227,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
 
     long long vertexCount = 0, faceCount = 0;
     int xPos = -1, vertexRedPos = -1, listPos = -1, faceRedPos = -1;
+    bool vertexSeen = false, faceSeen = false;
     for (p_ply_element e = ply_get_next_element(ply.get(), nullptr); e; e = ply_get_next_element(ply.get(), e)) {
         const char* elementName = nullptr;
         long instances = 0;
@@ -234,8 +235,12 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
         side.elements.emplace_back();
         PlyElementInfo& record = side.elements.back();
         record.name = elementName;
-        const bool isVertex = std::strcmp(elementName, "vertex") == 0;
-        const bool isFace = std::strcmp(elementName, "face") == 0;
+        // The library binds the first element of a name: a later one of the
+        // same name gets no callbacks and must not count values.
+        const bool isVertex = std::strcmp(elementName, "vertex") == 0 && !vertexSeen;
+        const bool isFace = std::strcmp(elementName, "face") == 0 && !faceSeen;
+        vertexSeen = vertexSeen || isVertex;
+        faceSeen = faceSeen || isFace;
         int position = 0;
         for (p_ply_property p = ply_get_next_property(e, nullptr); p; p = ply_get_next_property(e, p), ++position) {
             const char* name = nullptr;

@@ -238,10 +238,13 @@ bool ParseInteger(const char* w, std::size_t len, long long lo, long long hi, do
     return true;
 }
 
-// A float property holds a float, in an ascii file as in a binary one:
-// beyond the float range it is an infinity, as the conversion rounds.
+// A float property holds a float, in an ascii file as in a binary one. Beyond
+// the float range the value rounds as IEEE narrowing does, to the largest
+// float or to an infinity, without an out-of-range conversion.
 double RoundToFloat(double v) {
-    if (std::isfinite(v) && std::fabs(v) >= 0x1.ffffffp127) return std::copysign(HUGE_VAL, v);
+    const double largest = std::numeric_limits<float>::max();
+    if (std::isfinite(v) && std::fabs(v) > largest)
+        return std::copysign(std::fabs(v) < 0x1.ffffffp127 ? largest : HUGE_VAL, v);
     return static_cast<double>(static_cast<float>(v));
 }
 

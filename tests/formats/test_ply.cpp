@@ -592,10 +592,7 @@ TEST(PlyFile, EdgeCasesOfTheReader) {
                                    "property uchar red\n" + tri3 + "end_header\n0 0 0 1\n1 0 0 2\n0 1 0 3\n3 0 1 2\n",
          1, {"1,255,255,255", "2,255,255,255", "3,255,255,255"}, {}, "\n"},
         {"noz",  // a vertex of two coordinates lies at z = 0; none takes a value of the next
-         std::string(kAsciiHead) + "element vertex 3\nproperty float x\nproperty float y\nproperty uchar red\n"
-                                   "property uchar green\nproperty uchar blue\n" + tri3 +
-             "end_header\n0 0 1 2 3\n1 0 4 5 6\n0 1 7 8 9\n3 0 1 2\n",
-         1, {"1,2,3,255", "4,5,6,255", "7,8,9,255"}, {}, "\n"},
+         ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/ply/found_two_coordinates.ply"), 1, {"1,2,3,255", "4,5,6,255", "7,8,9,255"}, {}, "\n"},
         {"fractions",  // colours stored as 0..1 become the bytes 0 and 1
          std::string(kAsciiHead) + "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
                                    "property float red\nproperty float green\nproperty float blue\n" + tri3 +
