@@ -188,15 +188,11 @@ struct BulkReader {
     }
 
     int AddGrid(int grid, const Point3& p, bool merge) {
-        if (skipped.Skip(p)) {
-            grids.emplace(grid, formatio::kNoFiniteVertex);
-            return 0;
-        }
         int id = 0;
-        const int st = merge ? mesh.add_V(p, 0.0, id) : mesh.cre_V(p, id);
+        const int st = skipped.Create(mesh, p, id, merge);
         if (st != 0) return st;
         grids.emplace(grid, id);  // the first definition of a grid id wins
-        ++gridCount;
+        if (id != formatio::kNoFiniteVertex) ++gridCount;
         return 0;
     }
 

@@ -23,10 +23,13 @@ bool IsFinitePoint(const Vornmesh::Point3& p) { return std::isfinite(p.x) && std
 
 }  // namespace
 
-bool NonFinitePoints::Skip(const Vornmesh::Point3& p) {
-    if (IsFinitePoint(p)) return false;
-    ++vertices_;
-    return true;
+int NonFinitePoints::Create(Vornmesh::PolySoup& mesh, const Vornmesh::Point3& p, int& id, bool merge) {
+    if (!IsFinitePoint(p)) {
+        ++vertices_;
+        id = kNoFiniteVertex;
+        return 0;
+    }
+    return merge ? mesh.add_V(p, 0.0, id) : mesh.cre_V(p, id);
 }
 
 bool NonFinitePoints::LeavesOut(const int* corners, std::size_t count) {

@@ -23,9 +23,10 @@ constexpr int kNoFiniteVertex = -1;
 
 class NonFinitePoints {
 public:
-    // True, and counted, when p is not finite: the caller makes no vertex
-    // and records kNoFiniteVertex in its place.
-    bool Skip(const Vornmesh::Point3& p);
+    // Makes the vertex of a finite point (merge: PolySoup::add_V with
+    // tolerance 0, else PolySoup::cre_V) and returns the mesh's status. A
+    // point that is not finite makes none: counted, id = kNoFiniteVertex, 0.
+    int Create(Vornmesh::PolySoup& mesh, const Vornmesh::Point3& p, int& id, bool merge = false);
     // True, and counted, when a corner is kNoFiniteVertex: the face is left out.
     bool LeavesOut(const int* corners, std::size_t count);
     // "<reader>: path=\"<path>\", left out ..." on standard error, when

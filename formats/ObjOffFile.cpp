@@ -183,13 +183,11 @@ struct ObjReader {
         if (WordEquals(b, e, "v")) {
             double x = 0.0, y = 0.0, z = 0.0;
             if (!in.readDouble(x) || !in.readDouble(y) || !in.readDouble(z)) return kStop;
-            int id = formatio::kNoFiniteVertex;
-            if (!skipped.Skip(Point3{x, y, z})) {
-                const int st = mesh.cre_V(Point3{x, y, z}, id);
-                if (st != 0) return st;
-                ++vertexCount;
-            }
+            int id = 0;
+            const int st = skipped.Create(mesh, Point3{x, y, z}, id);
+            if (st != 0) return st;
             vertexNumbers.push_back(id);
+            if (id != formatio::kNoFiniteVertex) ++vertexCount;
             return 0;
         }
         if (WordEquals(b, e, "f")) return Face(in);
@@ -352,11 +350,9 @@ int ImportOffImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
             if (!in.readDouble(x) || !in.readDouble(y) || !in.readDouble(z)) break;
             std::int64_t rgba[4] = {0, 0, 0, 0};
             if (coff && !ReadColor(in, rgba)) break;
-            int id = formatio::kNoFiniteVertex;
-            if (!skipped.Skip(Point3{x, y, z})) {
-                const int st = mesh.cre_V(Point3{x, y, z}, id);
-                if (st != 0) return st;
-            }
+            int id = 0;
+            const int st = skipped.Create(mesh, Point3{x, y, z}, id);
+            if (st != 0) return st;
             if (coff && id != formatio::kNoFiniteVertex) {
                 unsigned char* c = mesh.V(id).color;
                 for (int k = 0; k < 4; ++k) c[k] = static_cast<unsigned char>(static_cast<std::uint64_t>(rgba[k]) & 0xFF);

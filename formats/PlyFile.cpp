@@ -398,20 +398,15 @@ int PlyVertexCoordCB(p_ply_argument argument) {
     try {
         const Point3 p{g_read.point[0], g_read.point[1], g_read.point[2]};
         std::fill(g_read.point, g_read.point + 3, 0.0);
-        if (g_read.skipped.Skip(p)) {
-            g_read.vertexTable.push_back(formatio::kNoFiniteVertex);
-            g_read.lastVertex = 0;  // its colour goes to no vertex
-            return 1;
-        }
         int id = 0;
-        const int st = mesh.cre_V(p, id);
+        const int st = g_read.skipped.Create(mesh, p, id);
         if (st != 0) {
             g_read.status = st;
             return 0;
         }
         g_read.vertexTable.push_back(id);
-        g_read.lastVertex = id;
-        if (g_read.vertexColorFirst) std::memcpy(mesh.V(id).color, g_read.vertexColor.color, 4);
+        g_read.lastVertex = id == formatio::kNoFiniteVertex ? 0 : id;  // a point left out takes no colour
+        if (g_read.vertexColorFirst && g_read.lastVertex != 0) std::memcpy(mesh.V(id).color, g_read.vertexColor.color, 4);
     } catch (const std::bad_alloc& e) {
         return StopOutOfMemory(e);
     }

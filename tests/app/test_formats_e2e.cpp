@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "RunProgram.h"
 #include "StlBytes.h"
 #include "app/Driver.h"
@@ -183,28 +181,27 @@ TEST(CliFormats, NonFiniteValuesInAndOut) {
         std::string err;
         int exitCode;
     } cases[] = {
-        {{"-is", "huge.stl", "-esb", "out.stl"}, "out.stl",
+        {{"-is", "huge.stl", "-esb", "b.stl"}, "b.stl",
          "ExportToSTL ERROR vertex 1 has a coordinate that is not finite as a float\n"
-         "I/O error on writing \"out.stl\", status= -1\n",
+         "I/O error on writing \"b.stl\", status= -1\n",
          255},
-        {{"-is", "huge.stl", "-eplyb", "out.ply"}, "out.ply",
+        {{"-is", "huge.stl", "-eplyb", "b.ply"}, "b.ply",
          "ExportToPLY ERROR vertex 1 has a coordinate that is not finite as a float\n"
-         "I/O error on writing \"out.ply\", status= -1\n",
+         "I/O error on writing \"b.ply\", status= -1\n",
          255},
-        {{"-is", "huge.stl", "-esa", "out.stl"}, "out.stl", "", 0},
+        {{"-is", "huge.stl", "-esa", "a.stl"}, "a.stl", "", 0},
         {{"-iobj", nanObj, "-eobj", "out.obj"}, "out.obj",
          "ImportFromOBJ: path=\"" + nanObj +
              "\", left out 2 vertices whose coordinates are not finite and 3 faces on them\n",
          0},
     };
     for (const Case& c : cases) {
-        ::unlink(dir.file(c.result).c_str());
         Result r = RunTrelvix(c.args, dir.path());
         EXPECT_EQ(r.err, c.err) << c.args[2];
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[2];
         EXPECT_EQ(clitest::FileExists(dir.file(c.result)), c.exitCode == 0) << c.args[2];
     }
-    EXPECT_NE(ReadFile(dir.file("out.stl")).find("vertex 1.00000000e+300 "), std::string::npos);
+    EXPECT_NE(ReadFile(dir.file("a.stl")).find("vertex 1.00000000e+300 "), std::string::npos);
     EXPECT_EQ(ReadFile(dir.file("out.obj")), "# 3 vertices.\r\n# 1 faces.\r\nv 0.00000000 0.00000000 0.00000000\r\n"
                                              "v 1.00000000 0.00000000 0.00000000\r\n"
                                              "v 0.00000000 1.00000000 0.00000000\r\nf 1 2 3\r\n");
