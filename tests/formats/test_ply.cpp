@@ -313,6 +313,17 @@ TEST(PlyLibrary, AsciiWordsAndLineEnds) {
     ASSERT_EQ(ReadAllWithRecord(path), 1);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].value, std::numeric_limits<double>::infinity());
+    // A float property gives the float its text names, as a binary file
+    // would; a double property the double.
+    WriteBytes(path, std::string(kAsciiHead) +
+                         "element v 1\nproperty float x\nproperty float y\nproperty float z\nproperty double w\n"
+                         "end_header\n4.0000005e+06 1e-07 3.5e38 0.1\n");
+    ASSERT_EQ(ReadAllWithRecord(path), 1);
+    ASSERT_EQ(g_calls.size(), 4u);
+    EXPECT_EQ(g_calls[0].value, 4000000.5);
+    EXPECT_EQ(g_calls[1].value, static_cast<double>(1e-07f));
+    EXPECT_EQ(g_calls[2].value, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(g_calls[3].value, 0.1);
 }
 
 TEST(PlyLibrary, CallbackStopIsAbortedByUser) {
