@@ -318,9 +318,8 @@ TEST(OffRead, TableOfFiles) {
         {"fewer face lines than counted", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", -1, true, 3, 1, ""},
         {"real colours stop the data", "COFF\n3 1 0\n0 0 0 0.5 0.5 0.5 1\n1 0 0 0.5 0.5 0.5 1\n0 1 0 1 1 1 1\n3 0 1 2\n",
          -1, true, 0, 0, ""},
-        {"a real alpha after integer colours", std::string(ReadBytes(std::string(TRELVIX_SOURCE_DIR) +
-                                                                     "/fuzz/seeds/off/found_real_alpha.off")),
-         -1, true, 0, 0, ""},
+        {"a real alpha after integer colours",
+         ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/off/found_real_alpha.off"), -1, true, 0, 0, ""},
         {"vertex number not below the vertex lines", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", -4, true, 3, 0, ""},
         {"negative vertex number", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 -1\n", -4, true, 3, 0, ""},
         {"face of two corners", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n", -3, true, 3, 0, ""},
