@@ -30,7 +30,7 @@ constexpr double kNoBoundaryDistance = 1e16;
 // of an edge as that corner, and an edge shorter than this is measured by its
 // corners alone. Right for millimetre parts; on a face not much larger than it
 // the margin moves the measured point, so a caller that needs true distances
-// at any scale passes 0 to the overloads below.
+// at any scale passes a smaller margin (down to 0) to the overloads below.
 constexpr double kFaceMargin = 0.001;
 
 int FacePlane(Point3& centroid, const PolyFace* face, const PolySoup* mesh, const double* tolerance, Point3& normal);
