@@ -44,6 +44,13 @@ int CheckNearestPoints(const NearestPointCheck& check) {
     CountLine(out, jp::kJpNpntModel2, model2);
     std::cout << out.str() << std::flush;
     out.str("");
+    if (model2.liveFaceCount() == 0) {
+        // Nothing to measure against: figures here would read as a perfect match.
+        std::cerr << "CheckNearestPoints: model2 has no face to measure against (read it with -is2); "
+                     "nothing was compared. status= -1"
+                  << std::endl;
+        return -1;
+    }
 
     // The queries only read model 2 once its tree stands, so they run side by
     // side (dealt out in small blocks: their cost varies along the mesh); the

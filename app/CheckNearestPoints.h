@@ -2,13 +2,13 @@
 // point of model 2, and a report of the largest, smallest and mean distance
 // and of the number of vertices farther than the tolerance.
 //
-// Writes its lines to standard output and returns 0. Model 2 gets its face
-// kd-tree cached (built once for all queries) and face normals stored; model 1
-// is not changed (nor are model 2's cached normals: queries compute them
-// without storing, which lets them run in parallel). A vertex whose query
-// fails (model 2 has no face) or whose coordinates are not numbers adds no
-// distance; a mean over no distances reads
-// 0. An allocation failure is thrown, with no result line.
+// Writes its lines to standard output and returns 0. When model 2 has no live
+// face it writes the two count lines, then one line on standard error and no
+// figures, and returns -1. Model 2 gets its face kd-tree cached (built once
+// for all queries); model 1 is not changed (nor are model 2's cached normals:
+// queries compute them without storing, which lets them run in parallel). A
+// vertex whose coordinates are not numbers adds no distance; a mean over no
+// distances reads 0. An allocation failure is thrown, with no result line.
 #pragma once
 
 #include "mesh/PolySoup.h"

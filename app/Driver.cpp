@@ -153,8 +153,11 @@ bool AcceptSetting(const char* option, const char* text, bool ok, const char* ru
     return false;
 }
 
-void RunNearestPointCheck(PolySoup& a, PolySoup& b, double tolerance) {
-    CheckNearestPoints(NearestPointCheck{&a, &b, tolerance});
+// "-chkNPnt" stores a status only when it could compare nothing.
+std::optional<int> RunNearestPointCheck(PolySoup& a, PolySoup& b, double tolerance) {
+    const int status = CheckNearestPoints(NearestPointCheck{&a, &b, tolerance});
+    if (status == 0) return std::nullopt;
+    return status;
 }
 
 struct DecimationArgs {
@@ -426,16 +429,16 @@ bool Driver::Need(int n) {
 bool Driver::HasReader(Format format) const { return ReaderOf(format) != nullptr; }
 bool Driver::HasWriter(Format format) const { return WriterOf(format) != nullptr; }
 
-void Driver::Read(Format format, const char* path, PolySoup& mesh, double tolerance) {
+int Driver::Read(Format format, const char* path, PolySoup& mesh, double tolerance) {
     MeshFileInfo* raw = nullptr;
     const int status = ReaderOf(format)(path, raw, mesh, tolerance);
     std::unique_ptr<MeshFileInfo> info(raw);  // a failed read's record is dropped here
     status_ = status;
     if (status != 0) {
         ReportReadError(status, path);
-        return;
+        return status;
     }
-    if (!info) return;
+    if (!info) return status;
     if (info->Payload()) {
         const int kind = info->PayloadKind();
         switch (format) {
@@ -446,6 +449,7 @@ void Driver::Read(Format format, const char* path, PolySoup& mesh, double tolera
         }
     }
     files_.push_back(std::move(info));
+    return status;
 }
 
 void Driver::Write(Format format, const char* path, int mode, bool storeStatus, bool evalLine) {
@@ -482,10 +486,12 @@ Driver::Flow Driver::OnReadStlPair(const char* arg, std::size_t len) {
     const char* second = next_ < argc_ ? Take() : nullptr;
     if (!HasReader(Format::kStl)) return Flow::kGoOn;
     Line(jp::kJpReading1);
-    Read(Format::kStl, first, *a_, 0.0);
+    const int firstStatus = Read(Format::kStl, first, *a_, 0.0);
     if (second) {
         Line(jp::kJpReading2);
         Read(Format::kStl, second, *b_, 0.0);
+        // A failed first read must not be hidden by the second one's success.
+        if (firstStatus != 0) status_ = firstStatus;
     }
     return Flow::kGoOn;
 }
@@ -649,7 +655,8 @@ Driver::Flow Driver::OnCollectGarbage(const char*, std::size_t) {
 }
 
 Driver::Flow Driver::OnCheckNearest(const char*, std::size_t) {
-    if (Need(1)) RunNearestPointCheck(*a_, *b_, ParseDouble(Take()));
+    if (!Need(1)) return Flow::kGoOn;
+    if (std::optional<int> status = RunNearestPointCheck(*a_, *b_, ParseDouble(Take()))) status_ = *status;
     return Flow::kGoOn;
 }
 

@@ -58,7 +58,8 @@ private:
     bool Need(int n);
     const char* Take() { return argv_[next_++]; }
 
-    void Read(Format format, const char* path, Vornmesh::PolySoup& mesh, double tolerance);
+    // Stores the read's status and returns it.
+    int Read(Format format, const char* path, Vornmesh::PolySoup& mesh, double tolerance);
     // Nothing is written, not even a progress line, for a format with no writer.
     void Write(Format format, const char* path, int mode, bool storeStatus, bool evalLine);
     bool HasReader(Format format) const;

@@ -9,7 +9,6 @@ namespace Vornmesh {
 
 namespace {
 
-constexpr double kShortLength = 0.001;  // absolute, in the mesh's units
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 
@@ -81,6 +80,11 @@ int FacePlane(Point3& centroid, const PolyFace* face, const PolySoup* mesh, cons
 
 int PointInFace(const Point3& centroid, const Point3& normal, const Point3& point, const PolyFace* face,
                 const PolySoup* mesh, const double* tolerance) {
+    return PointInFace(centroid, normal, point, face, mesh, tolerance, kFaceMargin);
+}
+
+int PointInFace(const Point3& centroid, const Point3& normal, const Point3& point, const PolyFace* face,
+                const PolySoup* mesh, const double* tolerance, double margin) {
     if (!face || !mesh || !tolerance || NegativeTolerance(tolerance)) return -1;
     double n[3], F[3], m[3];
     ToArray(normal, n);
@@ -93,10 +97,10 @@ int PointInFace(const Point3& centroid, const Point3& normal, const Point3& poin
             if (!CornerPosition(*mesh, *face, k, A) || !CornerPosition(*mesh, *face, (k + 1) % 3, B)) return -9;
             double edge[3], out[3], length = 0.0, toF[3], side = 0.0;
             VecDiff(3, B, A, edge);
-            if (UnitCross(edge, n, out, &length) != 0 || length < kShortLength) return 1;
+            if (UnitCross(edge, n, out, &length) != 0 || length < margin) return 1;
             VecDiff(3, F, A, toF);
             VecDot(3, out, toF, &side);
-            if (side > -kShortLength) return 1;
+            if (side > -margin) return 1;
         }
         return 0;
     }
@@ -147,6 +151,11 @@ int PointInFace(const Point3& centroid, const Point3& normal, const Point3& poin
 
 int NearestPointOnFaceBoundary(const PolyFace* face, const double* tolerance, const Point3& query, const PolySoup* mesh,
                                Point3& point, double& distance, int& type, int ids[2]) {
+    return NearestPointOnFaceBoundary(face, tolerance, query, mesh, point, distance, type, ids, kFaceMargin);
+}
+
+int NearestPointOnFaceBoundary(const PolyFace* face, const double* tolerance, const Point3& query, const PolySoup* mesh,
+                               Point3& point, double& distance, int& type, int ids[2], double margin) {
     point = Point3{};
     distance = 0.0;
     type = 0;
@@ -167,6 +176,19 @@ int NearestPointOnFaceBoundary(const PolyFace* face, const double* tolerance, co
         ids[1] = bestType == 1 ? bestIds[1] : 0;
     };
 
+    // A corner no farther than the best so far becomes the best.
+    auto offerCorner = [&](const double* corner, int id) {
+        double off[3], e = 0.0;
+        VecDiff(3, Q, corner, off);
+        VecNorm(3, off, &e);
+        if (e > best) return;
+        for (int i = 0; i < 3; ++i) bestPoint[i] = corner[i];
+        best = e;
+        bestType = 0;
+        bestIds[0] = id;
+        bestIds[1] = 0;
+    };
+
     const int n = face->cornerCount();
     for (int k = 0; k < n; ++k) {
         const int k1 = (k + 1) % n;
@@ -178,26 +200,25 @@ int NearestPointOnFaceBoundary(const PolyFace* face, const double* tolerance, co
         double d[3], L = 0.0;
         VecDiff(3, B, A, d);
         VecNorm(3, d, &L);
-        if (L < 1e-18 || L < kShortLength) continue;
+        if (L < 1e-18 || L < margin) {
+            // Too short to measure along, but its ends are still points of the face.
+            offerCorner(A, face->corners[k]);
+            offerCorner(B, face->corners[k1]);
+            continue;
+        }
         const double u[3] = {d[0] / L, d[1] / L, d[2] / L};
         double G[3], t = 0.0, c = 0.0;
         if (zhpl00(Q, A, u, tolerance[0], G, &t, &c) != 0) continue;
         if (c - tolerance[0] > best) continue;
-        if (t < kShortLength || t > L - kShortLength) {
-            const double* corner = t < kShortLength ? A : B;
-            double off[3], e = 0.0;
-            VecDiff(3, Q, corner, off);
-            VecNorm(3, off, &e);
-            if (!(e > best)) {
-                for (int i = 0; i < 3; ++i) bestPoint[i] = corner[i];
-                best = e;
-                bestType = 0;
-                bestIds[0] = face->corners[t < kShortLength ? k : k1];
-                bestIds[1] = 0;
-            }
+        if (t < margin || !(t > 0.0)) {
+            offerCorner(A, face->corners[k]);
             continue;
         }
-        // An edge point wins whenever it is within the slack of the best so far.
+        if (t > L - margin || !(t < L)) {
+            offerCorner(B, face->corners[k1]);
+            continue;
+        }
+        if (!(c < best)) continue;  // a later point wins only when it is nearer
         for (int i = 0; i < 3; ++i) bestPoint[i] = G[i];
         best = c;
         bestType = 1;

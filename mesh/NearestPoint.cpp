@@ -1,5 +1,6 @@
 #include "mesh/NearestPoint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -13,6 +14,16 @@ namespace Vornmesh {
 namespace {
 
 inline bool NegativePair(const double* pair) { return pair[0] < 0.0 || pair[1] < 0.0; }
+
+// The tree queries answer the deviation check, whose distances must be true
+// at any scale, so their classification margin only absorbs rounding: a foot
+// that lands a rounding error off a corner or an edge is still measured there
+// (a vertex on a vertex of the mesh is exactly 0 away).
+constexpr double kRoundingMargin = 1e-12;  // relative to the coordinates' size
+
+inline double LargestCoordinate(const Point3& p) {
+    return std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z)));
+}
 
 inline double BoxSquaredDistance(const Point3& q, const double* box) {
     // box: xmin ymin zmin xmax ymax zmax
@@ -131,6 +142,7 @@ int KdTreeFaceNearestProcesser::VisitFaces(const int* faceIds, int count) {
         }
         if (!live) continue;
         m = Point3{m.x / n, m.y / n, m.z / n};
+        const double margin = kRoundingMargin * std::max(LargestCoordinate(query), LargestCoordinate(m));
         Point3 normal;
         int normalStatus;
         if (storeNormals_) {
@@ -145,7 +157,7 @@ int KdTreeFaceNearestProcesser::VisitFaces(const int* faceIds, int count) {
             double foot[3], d = 0.0;
             if (zhpi00(q, mc, nc, pair[0], foot, &d) < 0) continue;
             const Point3 F{foot[0], foot[1], foot[2]};
-            const int inside = PointInFace(m, normal, F, &f, mesh, pair);
+            const int inside = PointInFace(m, normal, F, &f, mesh, pair, margin);
             if (inside < 0) continue;
             if (inside == 0) {
                 if (d * d < bestSquared) {
@@ -161,8 +173,8 @@ int KdTreeFaceNearestProcesser::VisitFaces(const int* faceIds, int count) {
         Point3 p;
         double e = 0.0;
         int type = 0, hit[2] = {0, 0};
-        if (NearestPointOnFaceBoundary(&f, pair, query, mesh, p, e, type, hit) < 0) continue;
-        if (hit[0] == 0) continue;  // no edge long enough: nothing was measured
+        if (NearestPointOnFaceBoundary(&f, pair, query, mesh, p, e, type, hit, margin) < 0) continue;
+        if (hit[0] == 0) continue;  // nothing was measured
         if (e * e < bestSquared) {
             bestSquared = e * e;
             bestPoint = p;

@@ -4,6 +4,9 @@
 // (built on the first call for a parameter pair); NearestPointOfFaces tests the
 // faces of a given list one by one, in their order. Both measure a face by its
 // plane when the foot point lies inside it, else along its edges and corners.
+// The tree queries shrink the classification margin of the face routines
+// (kFaceMargin) to a rounding margin, so their distances are true at any
+// scale; NearestPointOfFaces keeps the face routines' margin.
 // `pair` is the tolerance pair of the queries: [0] a length, [1] an angle in
 // radians for four-corner faces (every caller passes 0.01 and pi/12000).
 //

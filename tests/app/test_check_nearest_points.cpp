@@ -5,17 +5,23 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "PointTriangle.h"
 #include "RunProgram.h"
 #include "StlBytes.h"
 #include "TestMeshes.h"
 #include "app/CheckNearestPoints.h"
+#include "formats/MeshFileInfo.h"
+#include "formats/StlFile.h"
 #include "mesh/NearestPoint.h"
 #include "mesh/PolyResultPoint.h"
 #include "mesh/PolySoup.h"
@@ -25,13 +31,13 @@ using namespace Vornmesh;
 
 namespace {
 
-std::string RunCheck(PolySoup& a, PolySoup& b, double tolerance) {
+std::string RunCheck(PolySoup& a, PolySoup& b, double tolerance, int expectedStatus = 0) {
     std::streambuf* keep = std::cout.rdbuf();
     std::ostringstream sink;
     std::cout.rdbuf(sink.rdbuf());
     const int status = trelvix::CheckNearestPoints(trelvix::NearestPointCheck{&a, &b, tolerance});
     std::cout.rdbuf(keep);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, expectedStatus);
     return sink.str();
 }
 
@@ -108,8 +114,10 @@ TEST(CheckNearestPoints, EdgeCasesOfTheFigures) {
     // Every distance above 100: the minimum stays at its start value.
     const std::string farOut = RunCheck(far, grid, 1.0);
     EXPECT_NE(farOut.find(std::string(jp::kJpNpntMin) + "100" + jp::kJpNpntBeyond + "8"), std::string::npos) << farOut;
-    // A reference without faces answers no query: nothing is measured.
-    EXPECT_EQ(RunCheck(grid, noFaces, 0.1), Header(8, 9, 0, 2) + ResultLine("0", "100", 0, "0"));
+    // A reference without faces: nothing to measure against, so no figures and status -1.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCheck(grid, noFaces, 0.1, -1), Header(8, 9, 0, 2));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("model2 has no face"), std::string::npos);
     // Nothing to measure: a mean over no distances reads 0.
     EXPECT_EQ(RunCheck(empty, grid, 0.1), Header(0, 0, 8, 9) + ResultLine("0", "100", 0, "0"));
 }
@@ -196,12 +204,165 @@ TEST(CliCheckNearestPoints, ComparesAWithBAsBIsAtEachCheck) {
     EXPECT_NE(r.out.find(Header(2, 3, 2, 6)), std::string::npos) << r.out;
 }
 
-TEST(CliCheckNearestPoints, ReportsAndStoresNoStatus) {
+TEST(CliCheckNearestPoints, StoresNoStatusOfItsOwn) {
     clitest::ScratchDir dir;
     clitest::WriteFile(dir.file("m.stl"), clitest::BinaryStl({Triangle(0, 0, 0, 2)}));
-    // Nothing read into B: every query fails, the report still comes, and
-    // the exit status is that of the read before.
-    const clitest::Result r = clitest::RunTrelvix({"-is", "m.stl", "-chkNPnt", "0.1"}, dir.path());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find(Header(1, 3, 0, 0) + ResultLine("0", "100", 0, "0")), std::string::npos) << r.out;
+    // A check that compared something leaves the exit status to the option before.
+    const clitest::Result r =
+        clitest::RunTrelvix({"-is2", "m.stl", "m.stl", "-esa", "nodir/x.stl", "-chkNPnt", "0.1"}, dir.path());
+    EXPECT_EQ(r.exitCode, 255) << r.err;
+    EXPECT_NE(r.out.find(Header(1, 3, 1, 3) + ResultLine("0", "0", 0, "0")), std::string::npos) << r.out;
+}
+
+namespace {
+
+struct Figures {
+    double maximum = -1, minimum = -1, mean = -1;
+    long long beyond = -1;
+};
+
+// The figures of a report line, or none (all -1) when there is no such line.
+Figures ParseFigures(const std::string& out) {
+    const std::vector<std::string> lines = ResultLines(out);
+    Figures f;
+    if (lines.size() != 1) return f;
+    const std::string& l = lines[0];
+    auto after = [&](const char* label) {
+        const std::size_t at = l.find(label);
+        return at == std::string::npos ? std::string("-1") : l.substr(at + std::strlen(label));
+    };
+    std::istringstream(after(jp::kJpNpntMax)) >> f.maximum;
+    std::istringstream(after(jp::kJpNpntMin)) >> f.minimum;
+    std::istringstream(after(jp::kJpNpntBeyond)) >> f.beyond;
+    std::istringstream(after(jp::kJpNpntMean)) >> f.mean;
+    return f;
+}
+
+std::vector<clitest::Tri> Triangles(const PolySoup& m) {
+    std::vector<clitest::Tri> tris;
+    for (int f = 0; m.next_F(f) == 0;) {
+        clitest::Tri t;
+        for (int k = 0; k < 3; ++k) {
+            const Point3 p = m.V(m.F(f).corners[k]).point();
+            t[k] = {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+        }
+        tris.push_back(t);
+    }
+    return tris;
+}
+
+// A sphere of radius r, each vertex moved by up to `noise` along each axis.
+std::vector<clitest::Tri> NoisySphere(double r, double noise) {
+    PolySoup m;
+    testsupport::MakeIcosphere(m, 3);
+    for (int v = 0; m.next_V(v) == 0;) {
+        PolyVertex& p = m.V(v);
+        const auto k = static_cast<unsigned long long>(v);
+        p.x = r * p.x + noise * testsupport::Jitter(3 * k);
+        p.y = r * p.y + noise * testsupport::Jitter(3 * k + 1);
+        p.z = r * p.z + noise * testsupport::Jitter(3 * k + 2);
+    }
+    return Triangles(m);
+}
+
+PolySoup ReadBack(const std::string& path) {
+    PolySoup m;
+    std::streambuf* keep = std::cout.rdbuf();
+    std::ostringstream sink;
+    std::cout.rdbuf(sink.rdbuf());
+    MeshFileInfo* info = nullptr;
+    const int status = ImportFromSTL(path.c_str(), info, m, 0.0);
+    std::cout.rdbuf(keep);
+    delete info;
+    EXPECT_EQ(status, 0) << path;
+    return m;
+}
+
+// The figures by brute force: every vertex of a against every face of b.
+Figures BruteForce(const PolySoup& a, const PolySoup& b, double tolerance, double& diagonal) {
+    Figures f{0, 100, 0, 0};
+    double sum = 0, lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    int n = 0;
+    for (int v = 0; a.next_V(v) == 0; ++n) {
+        const Point3 q = a.V(v).point();
+        double d = 1e300;
+        for (int t = 0; b.next_F(t) == 0;) {
+            const int* c = b.F(t).corners;
+            d = std::min(d, testsupport::PointTriangleDistance(q, b.V(c[0]).point(), b.V(c[1]).point(), b.V(c[2]).point()));
+        }
+        f.maximum = std::max(f.maximum, d);
+        f.minimum = std::min(f.minimum, d);
+        f.beyond += d > tolerance;
+        sum += d;
+    }
+    for (int v = 0; b.next_V(v) == 0;) {
+        const Point3 p = b.V(v).point();
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], c[k]), hi[k] = std::max(hi[k], c[k]);
+    }
+    diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                         (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    f.mean = n ? sum / n : 0;
+    return f;
+}
+
+}  // namespace
+
+TEST(CliCheckNearestPoints, TrueDistancesAtAnyScaleAndFailuresThatSaySo) {
+    // a.stl is measured against b.stl. Expected figures are either given or,
+    // with `brute`, computed by brute force from the files as read.
+    const clitest::Tri thin{{{0, 0, 0}, {1, 0, 0}, {0, 0.02f, 0}}};
+    const clitest::Tri onThin{{{0.5f, 0.0005f, 0}, {0.3f, 0.0015f, 0}, {0.2f, 0.0005f, 0}}};
+    const clitest::Tri small = Triangle(0, 0, 0, 0.0006f);
+    struct Case {
+        const char* name;
+        std::vector<clitest::Tri> a, b;  // b empty: no b.stl is written
+        std::vector<std::string> args;
+        int exitCode;
+        bool brute;
+        Figures expected;  // all -1: no report line at all
+        const char* err;   // a text standard error must hold, or ""
+    } cases[] = {
+        {"a vertex on B's triangle, near its edge", {onThin}, {thin},
+         {"-is2", "a.stl", "b.stl", "-chkNPnt", "0.001"}, 0, false, {0, 0, 0, 0}, ""},
+        {"a triangle of 0.6 mm legs in metres against itself", {small}, {small},
+         {"-is2", "a.stl", "b.stl", "-chkNPnt", "0.0001"}, 0, false, {0, 0, 0, 0}, ""},
+        {"a sphere of radius 3 mm in metres against itself", NoisySphere(0.003, 0), NoisySphere(0.003, 0),
+         {"-is2", "a.stl", "b.stl", "-chkNPnt", "1e-7"}, 0, false, {0, 0, 0, 0}, ""},
+        {"a noisy copy in millimetres", NoisySphere(50, 0.05), NoisySphere(50, 0),
+         {"-is2", "a.stl", "b.stl", "-chkNPnt", "0.03"}, 0, true, {}, ""},
+        {"a noisy copy in metres", NoisySphere(0.05, 0.00005), NoisySphere(0.05, 0),
+         {"-is2", "a.stl", "b.stl", "-chkNPnt", "0.00003"}, 0, true, {}, ""},
+        {"an empty B", {small}, {}, {"-is", "a.stl", "-chkNPnt", "0.1"}, 255, false, {},
+         "model2 has no face"},
+        {"-is2 with a missing first file", {}, {small}, {"-is2", "missing.stl", "b.stl"}, 255, false, {},
+         "I/O error on reading \"missing.stl\", status= -1"},
+        {"-is2 with both reads failing: the first failure", {}, {}, {"-is2", "missing.stl", "b.txt"}, 255, false, {},
+         "I/O error on reading \"b.txt\", status= -2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clitest::ScratchDir dir;
+        if (!c.a.empty()) clitest::WriteFile(dir.file("a.stl"), clitest::BinaryStl(c.a));
+        if (!c.b.empty()) clitest::WriteFile(dir.file("b.stl"), clitest::BinaryStl(c.b));
+        clitest::WriteFile(dir.file("b.txt"), clitest::BinaryStl({small}));
+        const clitest::Result r = clitest::RunTrelvix(c.args, dir.path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        const Figures got = ParseFigures(r.out);
+        Figures want = c.expected;
+        double slack = 0;
+        if (c.brute) {
+            const PolySoup a = ReadBack(dir.file("a.stl")), b = ReadBack(dir.file("b.stl"));
+            double diagonal = 0;
+            want = BruteForce(a, b, std::atof(c.args.back().c_str()), diagonal);
+            slack = 1e-6 * diagonal;
+            EXPECT_GT(want.beyond, 0);
+            EXPECT_LT(want.beyond, a.liveVertexCount());
+        }
+        EXPECT_NEAR(got.maximum, want.maximum, slack) << r.out;
+        EXPECT_NEAR(got.minimum, want.minimum, slack) << r.out;
+        EXPECT_NEAR(got.mean, want.mean, slack) << r.out;
+        EXPECT_EQ(got.beyond, want.beyond) << r.out;
+    }
 }

@@ -189,7 +189,8 @@ TEST(Cli, OptionsConsumeTheirValues) {
         args.push_back("1");
         ScratchDir dir;
         Result r = RunTrelvix(args, dir.path());
-        EXPECT_EQ(r.exitCode, 0) << Join(args);
+        // Nothing was read into B, so the check has nothing to compare: status -1.
+        EXPECT_EQ(r.exitCode, args[0] == "-chkNPnt" ? 255 : 0) << Join(args);
         EXPECT_TRUE(EndsWith(Between(r), "phiID   : 1\n")) << Join(args) << "\n" << r.out;
     }
 }
@@ -334,10 +335,10 @@ TEST(CliStl, PairReadAnnouncesBothFiles) {
     EXPECT_NE(mid.find(L(jp::kJpReading1)), std::string::npos);
     EXPECT_EQ(mid.find(L(jp::kJpReading2)), std::string::npos);
 
-    // A failed first read does not stop the second.
+    // A failed first read does not stop the second, whose success does not hide it.
     Result failFirst = RunTrelvix({"-is2", "missing.stl", "b.stl"}, dir.path());
     EXPECT_EQ(failFirst.err, "I/O error on reading \"missing.stl\", status= -1\n");
-    EXPECT_EQ(failFirst.exitCode, 0);
+    EXPECT_EQ(failFirst.exitCode, 255);
     EXPECT_NE(Between(failFirst).find("ImportFromSTL: path=\"b.stl\""), std::string::npos);
 }
 

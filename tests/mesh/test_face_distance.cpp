@@ -151,18 +151,79 @@ TEST(NearestPointOnFaceBoundary, Cases) {
     }
 }
 
-TEST(NearestPointOnFaceBoundary, NoEdgeLongEnough) {
+TEST(NearestPointOnFaceBoundary, AFaceTooSmallToMeasureAlongIsMeasuredAtItsCorners) {
+    // Every edge under 0.001: none is measured along, but the corners are
+    // points of the face all the same.
     OneTriangle t(0.0005);
-    Point3 p{9, 9, 9};
+    struct Case {
+        Point3 q;
+        int corner;  // offset from v0
+        double distance;
+    } cases[] = {
+        {{0.0005, 0, 0}, 1, 0.0},  // on a corner: exactly 0
+        {{1, 0.25, 1}, 1, std::sqrt(0.9995 * 0.9995 + 0.25 * 0.25 + 1)},
+        {{-1, -1, 0}, 0, std::sqrt(2.0)},
+        {{0.25, 1, 0}, 2, std::sqrt(0.25 * 0.25 + 0.9995 * 0.9995)},
+    };
+    for (const Case& c : cases) {
+        Point3 p{9, 9, 9};
+        double d = 0;
+        int type = 9, ids[2] = {9, 9};
+        ASSERT_EQ(NearestPointOnFaceBoundary(t.face(), kPair, c.q, &t.m, p, d, type, ids), 0);
+        EXPECT_NEAR(d, c.distance, 1e-15) << c.q.x << " " << c.q.y;
+        EXPECT_EQ(type, 0);
+        EXPECT_EQ(ids[0], t.v0 + c.corner);
+        EXPECT_EQ(ids[1], 0);
+        EXPECT_EQ(p.x, t.m.V(ids[0]).x);
+        EXPECT_EQ(p.y, t.m.V(ids[0]).y);
+    }
+    Point3 p;
     double d = 0;
-    int type = 9, ids[2] = {9, 9};
-    ASSERT_EQ(NearestPointOnFaceBoundary(t.face(), kPair, Point3{1, 1, 1}, &t.m, p, d, type, ids), 0);
-    EXPECT_EQ(d, 1e16);
-    EXPECT_EQ(p.x, 0);
-    EXPECT_EQ(type, 0);
-    EXPECT_EQ(ids[0], 0);
+    int type = 0, ids[2] = {0, 0};
     const double negative[2] = {-0.01, 0};
     EXPECT_EQ(NearestPointOnFaceBoundary(t.face(), negative, Point3{1, 1, 1}, &t.m, p, d, type, ids), -1);
+}
+
+TEST(NearestPointOnFaceBoundary, ALaterEdgePointWinsOnlyWhenNearer) {
+    // (0.005, 0.003) is 0.003 from the first edge and 0.005 from the third,
+    // whose foot lies inside it: within the 0.01 slack of the first, but farther.
+    OneTriangle t;
+    const Point3 q{0.005, 0.003, 0};
+    Point3 p;
+    double d = 0;
+    int type = 0, ids[2] = {0, 0};
+    ASSERT_EQ(NearestPointOnFaceBoundary(t.face(), kPair, q, &t.m, p, d, type, ids), 0);
+    EXPECT_NEAR(d, 0.003, 1e-15);
+    EXPECT_NEAR(p.x, 0.005, 1e-15);
+    EXPECT_NEAR(p.y, 0.0, 1e-15);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(ids[0], t.v0);
+    EXPECT_EQ(ids[1], t.v0 + 1);
+}
+
+TEST(NearestPointOnFaceBoundary, WithoutAMarginEveryPointOfTheEdgesCounts) {
+    // Margin 0: a projection 0.0005 from a corner is measured on the edge, and
+    // an edge of 0.0005 is measured along.
+    OneTriangle t;
+    OneTriangle small(0.0005);
+    struct Case {
+        const OneTriangle* tri;
+        Point3 q;
+        double distance;
+        int type;
+    } cases[] = {
+        {&t, {0.0005, -1, 0}, 1.0, 1},
+        {&t, {-0.5, -1, 0}, std::sqrt(1.25), 0},
+        {&small, {0.00025, -0.001, 0}, 0.001, 1},
+    };
+    for (const Case& c : cases) {
+        Point3 p;
+        double d = 0;
+        int type = 0, ids[2] = {0, 0};
+        ASSERT_EQ(NearestPointOnFaceBoundary(c.tri->face(), kPair, c.q, &c.tri->m, p, d, type, ids, 0.0), 0);
+        EXPECT_NEAR(d, c.distance, 1e-15) << c.q.x;
+        EXPECT_EQ(type, c.type) << c.q.x;
+    }
 }
 
 TEST(PolyResultPoint, FlagsGettersAndSetters) {
@@ -264,9 +325,9 @@ TEST(NearestPointOfFaces, NegativeToleranceLeavesTheResultAlone) {
     EXPECT_EQ(r.getStatus(), -12);
 }
 
-TEST(NearestPointOfFaces, TinyFaceIsNeverReportedAtTheOrigin) {
-    // A face whose edges are all under 0.001 has no measurable boundary; the
-    // query must not come back as (0, 0, 0) with vertex 0.
+TEST(NearestPointOfFaces, TinyFaceIsMeasuredAtItsCorners) {
+    // A face whose edges are all under 0.001 is measured at its corners: the
+    // query must not come back as (0, 0, 0) with vertex 0, nor as 1e16.
     PolySoup m;
     const int v = AddPoints(m, {{5, 5, 5}, {5.0002, 5, 5}, {5, 5.0002, 5}, {7, 5, 5}, {7, 6, 5}, {6, 6, 5}});
     const int tiny = AddFace(m, {v, v + 1, v + 2});
@@ -275,10 +336,11 @@ TEST(NearestPointOfFaces, TinyFaceIsNeverReportedAtTheOrigin) {
     ASSERT_EQ(NearestPointOfFaces({tiny}, r, Point3{0.1, 0.1, 0.1}, kPair, m), 0);
     double d = 0;
     r.getDistance(&d);
-    EXPECT_EQ(d, 1e16);  // nothing measured
+    EXPECT_NEAR(d, 4.9 * std::sqrt(3.0), 1e-12);
     int type = 0, ids[2] = {-5, -5};
     r.getTopology(&type, 2, ids);
-    EXPECT_EQ(ids[0], 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(ids[0], v);
 
     PolyResultPoint r2;
     ASSERT_EQ(NearestPointOfFaces({tiny, real}, r2, Point3{7, 5, 4}, kPair, m), 0);
@@ -287,6 +349,25 @@ TEST(NearestPointOfFaces, TinyFaceIsNeverReportedAtTheOrigin) {
     r2.getTopology(&type, 2, ids);
     EXPECT_EQ(type, 0);
     EXPECT_EQ(ids[0], v + 3);
+}
+
+TEST(NearestPointOfFaces, APointInTheEdgeBandIsMeasuredOnItsNearestEdge) {
+    // A thin face; (0.5, 0.0005) lies on it within 0.001 of the first edge, so
+    // the edges measure it: the first is 0.0005 away, the second (nearly
+    // parallel) about 0.0095, within the 0.01 slack but farther.
+    PolySoup m;
+    const int v = AddPoints(m, {{0, 0, 0}, {1, 0, 0}, {0, 0.02, 0}});
+    const int f = AddFace(m, {v, v + 1, v + 2});
+    PolyResultPoint r;
+    ASSERT_EQ(NearestPointOfFaces({f}, r, Point3{0.5, 0.0005, 0}, kPair, m), 0);
+    double d = 0;
+    r.getDistance(&d);
+    EXPECT_NEAR(d, 0.0005, 1e-15);
+    int type = 0, ids[2] = {0, 0};
+    r.getTopology(&type, 2, ids);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(ids[0], v);
+    EXPECT_EQ(ids[1], v + 1);
 }
 
 TEST(NearestPointOfFaces, SkipsDeadIdsAndStopsEarlyWithinTheTolerance) {

@@ -325,7 +325,9 @@ TEST(NearestPoint, PartExamples) {
         {{0.2, 0.2, 1}, 2, {f, 0}, 1.0, {0.2, 0.2, 0}},
         {{2, -1, 0}, 0, {v + 1, 0}, std::sqrt(2.0), {1, 0, 0}},
         {{0.5, -1, 0}, 1, {v, v + 1}, 1.0, {0.5, 0, 0}},
-        {{0.5, 0.0005, 1}, 1, {v, v + 1}, std::sqrt(1 + 0.0005 * 0.0005), {0.5, 0, 0}},
+        // Within 0.001 of an edge but on the face: the tree query measures it there.
+        {{0.5, 0.0005, 1}, 2, {f, 0}, 1.0, {0.5, 0.0005, 0}},
+        {{0.0005, -1, 0}, 1, {v, v + 1}, 1.0, {0.0005, 0, 0}},
     };
     for (const Case& c : cases) {
         PolyResultPoint r;
@@ -365,9 +367,9 @@ TEST(NearestPoint, FailuresLeaveTheResultUntouched) {
 }
 
 TEST(NearestPoint, AnswersWithTheSeedVertexWhenNoFaceIsNearer) {
-    // A faceless first vertex nearest to the query; and faces too small to
-    // measure, where the answer is the (far) first vertex, not the "no edge"
-    // sentinel at (0, 0, 0).
+    // A faceless first vertex nearest to the query; and faces far smaller
+    // than 0.001, which are measured too: the answer is a corner of the
+    // nearest, not the far first vertex nor the "no edge" sentinel at (0, 0, 0).
     PolySoup lone, tiny;
     AddPoints(lone, {{5, 5, 5}});
     const int v = AddPoints(lone, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
@@ -381,14 +383,15 @@ TEST(NearestPoint, AnswersWithTheSeedVertexWhenNoFaceIsNearer) {
         PolySoup* mesh;
         Point3 q;
         double distance;
-    } cases[] = {{&lone, {5, 5, 5.5}, 0.5}, {&tiny, {0, 0, 0}, std::sqrt(3.0) * 100}};
+        int vertex;
+    } cases[] = {{&lone, {5, 5, 5.5}, 0.5, 1}, {&tiny, {0, 0, 0}, std::sqrt(3.0) * 5, 2}};
     for (const Case& c : cases) {
         PolyResultPoint r;
         ASSERT_EQ(NearestPoint(kPair, r, c.q, *c.mesh), 0);
         int type = -5, ids[2] = {0, 0};
         r.getTopology(&type, 2, ids);
         EXPECT_EQ(type, 0);
-        EXPECT_EQ(ids[0], 1);
+        EXPECT_EQ(ids[0], c.vertex);
         double d = 0;
         r.getDistance(&d);
         EXPECT_DOUBLE_EQ(d, c.distance);
