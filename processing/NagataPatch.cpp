@@ -86,6 +86,24 @@ bool AllFinite(const Point3* pts, std::size_t n) {
     return true;
 }
 
+// Evaluates the grid points (or only those on no edge) and tells whether all
+// it evaluated are finite.
+bool FillGrid(const NagataPatch& net, int n, bool interiorOnly, Point3* grid) {
+    const double a = 1.0 / static_cast<double>(n);
+    bool finite = true;
+    std::size_t k = 0;
+    for (int q = 0; q <= n; ++q) {
+        for (int p = 0; p + q <= n; ++p, ++k) {
+            if (interiorOnly && (p == 0 || q == 0 || p + q == n)) continue;
+            double u, v, w;
+            GridPoint(p, q, a, u, v, w);
+            grid[k] = NagataPatch::evaluate(u, v, w, net);
+            finite = finite && Finite(grid[k]);
+        }
+    }
+    return finite;
+}
+
 void SampleCorners(const NagataPatch& net, int n, Point3* buffer) {
     const double a = 1.0 / static_cast<double>(n);
     std::size_t out = 0;
@@ -251,29 +269,17 @@ std::size_t NagataPatch::edgeGridIndex(int e, int k, int ndiv) {
 }
 
 void NagataPatch::sampleGrid(const NagataPatch& net, int ndiv, Point3* grid) {
-    if (ndiv < 1) return;
-    const double a = 1.0 / static_cast<double>(ndiv);
-    std::size_t k = 0;
-    for (int q = 0; q <= ndiv; ++q) {
-        for (int p = 0; p + q <= ndiv; ++p) {
-            double u, v, w;
-            GridPoint(p, q, a, u, v, w);
-            grid[k++] = evaluate(u, v, w, net);
-        }
-    }
+    if (ndiv > 0) FillGrid(net, ndiv, false, grid);
 }
 
 int NagataPatch::sampleGridWithFallback(const Point3 positions[3], const Point3 normals[3], int ndiv,
-                                        Point3* grid, const bool* straight) {
+                                        Point3* grid, const bool* straight, bool interiorOnly) {
     if (ndiv < 1) return 0;
     NagataPatch net;
     controlNet(positions, normals, net, straight);
-    sampleGrid(net, ndiv, grid);
-    const std::size_t n = gridSize(ndiv);
-    if (AllFinite(grid, n)) return 0;
+    if (FillGrid(net, ndiv, interiorOnly, grid)) return 0;
     flatNet(positions, net);
-    sampleGrid(net, ndiv, grid);
-    return AllFinite(grid, n) ? 1 : -1;
+    return FillGrid(net, ndiv, interiorOnly, grid) ? 1 : -1;
 }
 
 int NagataPatch::sample(const Point3& p0, const Point3& p1, const Point3& p2, const Point3& N0, const Point3& N1,

@@ -65,10 +65,11 @@ struct NagataPatch {
     static std::size_t edgeGridIndex(int e, int k, int ndiv);
 
     // The curved net (with the straight edges given), sampled on the grid;
-    // the flat one when a point of the curved patch is not finite. Status as
+    // the flat one when a point of the curved patch is not finite. With
+    // interiorOnly the points on the edges are left as they are. Status as
     // sample.
     static int sampleGridWithFallback(const Point3 positions[3], const Point3 normals[3], int ndiv, Point3* grid,
-                                      const bool* straight = nullptr);
+                                      const bool* straight = nullptr, bool interiorOnly = false);
 };
 
 }  // namespace Vornmesh

@@ -256,7 +256,7 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
                 CornerInput(input_, faces[at], type, c);
                 bool straight[3];
                 StraightEdges(input_, faces[at], c, straight);
-                int status = NagataPatch::sampleGridWithFallback(c.p, c.n, ndiv, points, straight);
+                int status = NagataPatch::sampleGridWithFallback(c.p, c.n, ndiv, points, straight, true);
                 Point3* edge = edgeScratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * edgePoints;
                 if (status >= 0 && ShareEdgePoints(c, straight, ndiv, points, edge) < 0) status = -1;
                 sampled[static_cast<std::size_t>(k)] = static_cast<signed char>(status);
