@@ -94,7 +94,9 @@ void MakeMixedMesh(PolySoup& m) {
     const int first = m.vertexTableSize();
     testsupport::MakeGrid(m, 4, 3, 0.25);
     for (int v = first; v < m.vertexTableSize(); ++v) {
-        m.V(v).z = 0.6 * std::fabs(m.V(v).x - 0.5);
+        // Folded along x = 0.5 and bent along y, so the border edges at the
+        // fold's ends are curved.
+        m.V(v).z = 0.6 * std::fabs(m.V(v).x - 0.5) + 0.8 * m.V(v).y * m.V(v).y;
         m.V(v).y -= 3.0;
     }
     testsupport::MakeGrid(m, 3, 3, 0.5);
