@@ -37,15 +37,20 @@ int ImportStlExact(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& me
     return ImportFromSTL(path, info, mesh, 0.0);
 }
 
-// The number of faces a reader finds in the file, or -1 when it fails.
-int FaceCountOf(Reader read, const std::string& path) {
-    Vornmesh::PolySoup m;
+// Reads the file into m without its summary line; true when the read succeeds.
+bool ReadQuietly(Reader read, const std::string& path, Vornmesh::PolySoup& m) {
     MeshFileInfo* info = nullptr;
     testing::internal::CaptureStdout();
     const int status = read(path.c_str(), info, m);
     testing::internal::GetCapturedStdout();
     delete info;
-    return status == 0 ? m.liveFaceCount() : -1;
+    return status == 0;
+}
+
+// The number of faces a reader finds in the file, or -1 when it fails.
+int FaceCountOf(Reader read, const std::string& path) {
+    Vornmesh::PolySoup m;
+    return ReadQuietly(read, path, m) ? m.liveFaceCount() : -1;
 }
 
 bool Ran(const Result& r) { return r.out.find("NagataWrapper subdiv\n") != std::string::npos; }
@@ -60,12 +65,7 @@ struct Closure {
 Closure ReadClosure(Reader read, const std::string& path) {
     Closure c;
     Vornmesh::PolySoup m;
-    MeshFileInfo* info = nullptr;
-    testing::internal::CaptureStdout();
-    const int status = read(path.c_str(), info, m);
-    testing::internal::GetCapturedStdout();
-    delete info;
-    if (status != 0) return c;
+    if (!ReadQuietly(read, path, m)) return c;
     std::set<std::tuple<double, double, double>> seen;
     for (int v = 0; m.next_V(v) == 0; ++c.vertices) seen.emplace(m.V(v).x, m.V(v).y, m.V(v).z);
     c.positions = static_cast<int>(seen.size());
