@@ -7,8 +7,8 @@
 // its control points at the thirds; sample gives 1 when the curved patch had
 // a point that is not finite and the flat patch (all edges straight) was
 // sampled instead, and -1 when even the flat patch is not finite (the input
-// itself is not); sampleEdge gives 1 and -1 alike for one edge curve; every
-// other result is 0.
+// itself is not); sampleEdge gives 1 when it made the curve straight and -1
+// when even the straight edge is not finite; every other result is 0.
 #pragma once
 
 #include <cstddef>
