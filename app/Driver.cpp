@@ -145,8 +145,8 @@ void RunSmoother(PolySoup& mesh) {
 }
 
 // A smoother setting that would make the steps reverse (a negative bound or
-// reduction, a negative damping) is refused on standard error; the previous
-// value stays. NaN fails every rule.
+// reduction, a negative damping) or grow (a reduction or damping above 1) is
+// refused on standard error; the previous value stays. NaN fails every rule.
 bool AcceptSetting(const char* option, const char* text, bool ok, const char* rule, double kept) {
     if (ok) return true;
     std::cerr << option << " " << text << " refused: " << rule << "; it stays " << kept << std::endl;
@@ -596,7 +596,10 @@ Driver::Flow Driver::OnDamping(const char*, std::size_t) {
     const char* text = Take();
     const double value = ParseDouble(text);
     double& damping = Vornmesh::TheSmoothSettings().damping;
-    if (AcceptSetting("-mDam", text, value >= 0.0, "the damping must not be negative", damping)) damping = value;
+    const bool high = value > 1.0;
+    if (AcceptSetting("-mDam", text, value >= 0.0 && !high,
+                      high ? "the damping must not be above 1" : "the damping must not be negative", damping))
+        damping = value;
     return Flow::kGoOn;
 }
 
@@ -605,7 +608,9 @@ Driver::Flow Driver::OnReduction(const char*, std::size_t) {
     const char* text = Take();
     const double value = ParseDouble(text);
     double& reduction = Vornmesh::TheSmoothSettings().reduction;
-    if (AcceptSetting("-mRed", text, value > 0.0, "the reduction must be greater than 0", reduction))
+    const bool high = value > 1.0;
+    if (AcceptSetting("-mRed", text, value > 0.0 && !high,
+                      high ? "the reduction must not be above 1" : "the reduction must be greater than 0", reduction))
         reduction = value;
     return Flow::kGoOn;
 }

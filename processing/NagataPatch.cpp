@@ -86,6 +86,24 @@ bool AllFinite(const Point3* pts, std::size_t n) {
     return true;
 }
 
+// Evaluates the grid points (or only those on no edge) and tells whether all
+// it evaluated are finite.
+bool FillGrid(const NagataPatch& net, int n, bool interiorOnly, Point3* grid) {
+    const double a = 1.0 / static_cast<double>(n);
+    bool finite = true;
+    std::size_t k = 0;
+    for (int q = 0; q <= n; ++q) {
+        for (int p = 0; p + q <= n; ++p, ++k) {
+            if (interiorOnly && (p == 0 || q == 0 || p + q == n)) continue;
+            double u, v, w;
+            GridPoint(p, q, a, u, v, w);
+            grid[k] = NagataPatch::evaluate(u, v, w, net);
+            finite = finite && Finite(grid[k]);
+        }
+    }
+    return finite;
+}
+
 void SampleCorners(const NagataPatch& net, int n, Point3* buffer) {
     const double a = 1.0 / static_cast<double>(n);
     std::size_t out = 0;
@@ -104,6 +122,8 @@ void SampleCorners(const NagataPatch& net, int n, Point3* buffer) {
 }
 
 }  // namespace
+
+const int NagataPatch::edgeEnds[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 int NagataPatch::edgeControlPoints(const Point3& pA, const Point3& pB, const Point3& nA, const Point3& nB,
                                    Point3 out[4]) {
@@ -159,12 +179,17 @@ int NagataPatch::edgeControlPoints(const Point3& pA, const Point3& pB, const Poi
     return 0;
 }
 
-int NagataPatch::controlNet(const Point3 positions[3], const Point3 normals[3], NagataPatch& net) {
-    Point3 e01[4], e02[4], e12[4];
-    edgeControlPoints(positions[0], positions[1], normals[0], normals[1], e01);
-    edgeControlPoints(positions[0], positions[2], normals[0], normals[2], e02);
-    edgeControlPoints(positions[1], positions[2], normals[1], normals[2], e12);
-    Assemble(positions, e01, e02, e12, net);
+int NagataPatch::controlNet(const Point3 positions[3], const Point3 normals[3], NagataPatch& net,
+                            const bool* straight) {
+    Point3 edges[3][4];
+    for (int e = 0; e < 3; ++e) {
+        const int a = edgeEnds[e][0], b = edgeEnds[e][1];
+        if (straight && straight[e])
+            StraightEdge(positions[a], positions[b], edges[e]);
+        else
+            edgeControlPoints(positions[a], positions[b], normals[a], normals[b], edges[e]);
+    }
+    Assemble(positions, edges[0], edges[1], edges[2], net);
     return 0;
 }
 
@@ -190,6 +215,33 @@ Point3 NagataPatch::evaluate(double u, double v, double w, const NagataPatch& ne
     return r;
 }
 
+int NagataPatch::sampleEdge(const Point3& pA, const Point3& pB, const Point3& nA, const Point3& nB, bool straight,
+                            int ndiv, Point3* out) {
+    if (ndiv < 1) return 0;
+    // The edge's own cubic in the slots of edge 0→1, read along w = 0.
+    NagataPatch curve{};
+    int status = 0;
+    if (straight)
+        StraightEdge(pA, pB, curve.b);
+    else
+        status = edgeControlPoints(pA, pB, nA, nB, curve.b);
+    const std::size_t count = static_cast<std::size_t>(ndiv) + 1;
+    const double a = 1.0 / static_cast<double>(ndiv);
+    auto run = [&] {
+        out[0] = pA;
+        for (int k = 1; k < ndiv; ++k) {
+            const double t = a * static_cast<double>(k);
+            out[k] = evaluate(1.0 - t, t, 0.0, curve);
+        }
+        out[ndiv] = pB;
+    };
+    run();
+    if (AllFinite(out, count)) return status;
+    StraightEdge(pA, pB, curve.b);
+    run();
+    return AllFinite(out, count) ? 1 : -1;
+}
+
 std::size_t NagataPatch::gridSize(int ndiv) {
     if (ndiv < 1) return 0;
     const std::size_t n = static_cast<std::size_t>(ndiv);
@@ -208,30 +260,26 @@ std::size_t NagataPatch::cornerGridIndex(int i, int j, int c, int ndiv) {
     return gridIndex(p, q, ndiv);
 }
 
-void NagataPatch::sampleGrid(const NagataPatch& net, int ndiv, Point3* grid) {
-    if (ndiv < 1) return;
-    const double a = 1.0 / static_cast<double>(ndiv);
-    std::size_t k = 0;
-    for (int q = 0; q <= ndiv; ++q) {
-        for (int p = 0; p + q <= ndiv; ++p) {
-            double u, v, w;
-            GridPoint(p, q, a, u, v, w);
-            grid[k++] = evaluate(u, v, w, net);
-        }
+std::size_t NagataPatch::edgeGridIndex(int e, int k, int ndiv) {
+    switch (e) {
+        case 0: return gridIndex(k, 0, ndiv);
+        case 1: return gridIndex(0, k, ndiv);
+        default: return gridIndex(ndiv - k, k, ndiv);
     }
 }
 
+void NagataPatch::sampleGrid(const NagataPatch& net, int ndiv, Point3* grid) {
+    if (ndiv > 0) FillGrid(net, ndiv, false, grid);
+}
+
 int NagataPatch::sampleGridWithFallback(const Point3 positions[3], const Point3 normals[3], int ndiv,
-                                        Point3* grid) {
+                                        Point3* grid, const bool* straight, bool interiorOnly) {
     if (ndiv < 1) return 0;
     NagataPatch net;
-    controlNet(positions, normals, net);
-    sampleGrid(net, ndiv, grid);
-    const std::size_t n = gridSize(ndiv);
-    if (AllFinite(grid, n)) return 0;
+    controlNet(positions, normals, net, straight);
+    if (FillGrid(net, ndiv, interiorOnly, grid)) return 0;
     flatNet(positions, net);
-    sampleGrid(net, ndiv, grid);
-    return AllFinite(grid, n) ? 1 : -1;
+    return FillGrid(net, ndiv, interiorOnly, grid) ? 1 : -1;
 }
 
 int NagataPatch::sample(const Point3& p0, const Point3& p1, const Point3& p2, const Point3& N0, const Point3& N1,

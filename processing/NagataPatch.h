@@ -7,7 +7,8 @@
 // its control points at the thirds; sample gives 1 when the curved patch had
 // a point that is not finite and the flat patch (all edges straight) was
 // sampled instead, and -1 when even the flat patch is not finite (the input
-// itself is not); every other result is 0.
+// itself is not); sampleEdge gives 1 when it made the curve straight and -1
+// when even the straight edge is not finite; every other result is 0.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,13 @@ struct NagataPatch {
     static int sample(const Point3& p0, const Point3& p1, const Point3& p2, const Point3& N0, const Point3& N1,
                       const Point3& N2, int ndiv, Point3* buffer);
 
-    static int controlNet(const Point3 positions[3], const Point3 normals[3], NagataPatch& net);
+    // The corners of edges 0, 1 and 2: 0→1, 0→2 and 1→2.
+    static const int edgeEnds[3][2];
+
+    // straight, when given, names the edges that are made straight whatever
+    // their normals.
+    static int controlNet(const Point3 positions[3], const Point3 normals[3], NagataPatch& net,
+                          const bool* straight = nullptr);
     // The net with every edge straight: the flat triangle.
     static void flatNet(const Point3 positions[3], NagataPatch& net);
 
@@ -38,6 +45,13 @@ struct NagataPatch {
 
     static Point3 evaluate(double u, double v, double w, const NagataPatch& net);
 
+    // The ndiv+1 points of one edge curve at the parameters k/ndiv from pA,
+    // the ends exactly pA and pB; the straight edge when straight is set. The
+    // same arguments always give the same bits, so faces that share an edge
+    // share its points.
+    static int sampleEdge(const Point3& pA, const Point3& pB, const Point3& nA, const Point3& nB, bool straight,
+                          int ndiv, Point3* out);
+
     // The grid points G(p, q) = (1 − a·(p+q), a·p, a·q), a = 1/ndiv, p + q <= ndiv,
     // stored row by row (q), p within a row; (ndiv+1)(ndiv+2)/2 of them.
     static std::size_t gridSize(int ndiv);
@@ -46,10 +60,16 @@ struct NagataPatch {
     // The grid index of corner c (0..2) of sub-triangle j of row i, in the
     // order sample writes them.
     static std::size_t cornerGridIndex(int i, int j, int c, int ndiv);
+    // The grid index of point k (0..ndiv) of edge e, numbered as for
+    // controlNet, counted from the edge's first corner.
+    static std::size_t edgeGridIndex(int e, int k, int ndiv);
 
-    // The curved net, sampled on the grid; the flat one when a point of the
-    // curved patch is not finite. Status as sample.
-    static int sampleGridWithFallback(const Point3 positions[3], const Point3 normals[3], int ndiv, Point3* grid);
+    // The curved net (with the straight edges given), sampled on the grid;
+    // the flat one when a point of the curved patch is not finite. With
+    // interiorOnly the points on the edges are left as they are. Status as
+    // sample.
+    static int sampleGridWithFallback(const Point3 positions[3], const Point3 normals[3], int ndiv, Point3* grid,
+                                      const bool* straight = nullptr, bool interiorOnly = false);
 };
 
 }  // namespace Vornmesh

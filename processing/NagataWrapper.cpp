@@ -8,6 +8,7 @@
 #include <iostream>
 #include <locale>
 #include <new>
+#include <omp.h>
 #include <sstream>
 #include <vector>
 
@@ -118,18 +119,62 @@ private:
     std::size_t used_ = 0;
 };
 
-// A face's corner positions and the normals its patch takes there: the
-// vertex normal at a surface vertex, the face's own normal elsewhere.
-void CornerInput(const PolySoup& mesh, int face, const std::vector<signed char>& type, Point3 p[3], Point3 n[3]) {
+// A face's corners: ids, positions and the normals its patch takes there,
+// the vertex normal at a surface vertex and the face's own normal elsewhere.
+struct Corners {
+    int ids[3];
+    Point3 p[3];
+    Point3 n[3];
+    bool own[3];  // the normal is the face's own, so another face has another one
+};
+
+void CornerInput(const PolySoup& mesh, int face, const std::vector<signed char>& type, Corners& c) {
     int count = 0, ids[4] = {0, 0, 0, 0};
     mesh.inq_F_V(face, count, ids);
     const PolyFace& f = mesh.F(face);
     const Point3 faceNormal = f.normal ? *f.normal : Point3{};
-    for (int c = 0; c < 3; ++c) {
-        const PolyVertex& v = mesh.V(ids[c]);
-        p[c] = v.point();
-        n[c] = type[static_cast<std::size_t>(ids[c])] == 1 && v.normal ? *v.normal : faceNormal;
+    for (int k = 0; k < 3; ++k) {
+        const PolyVertex& v = mesh.V(ids[k]);
+        c.ids[k] = ids[k];
+        c.p[k] = v.point();
+        c.own[k] = !(type[static_cast<std::size_t>(ids[k])] == 1 && v.normal);
+        c.n[k] = c.own[k] ? faceNormal : *v.normal;
     }
+}
+
+// Whether a face other than face has the edge (a, b).
+bool EdgeHasOtherFace(const PolySoup& mesh, int face, int a, int b) {
+    for (int f : mesh.V(a).faces) {
+        if (f == face) continue;
+        const PolyFace& r = mesh.F(f);
+        for (int k = 0; k < r.cornerCount(); ++k)
+            if (r.corners[k] == b) return true;
+    }
+    return false;
+}
+
+// The edges that are straight in every face that has them: where a face's
+// own normal sits at an end, the curve of its neighbour would differ.
+void StraightEdges(const PolySoup& mesh, int face, const Corners& c, bool straight[3]) {
+    for (int e = 0; e < 3; ++e) {
+        const int a = NagataPatch::edgeEnds[e][0], b = NagataPatch::edgeEnds[e][1];
+        straight[e] = (c.own[a] || c.own[b]) && EdgeHasOtherFace(mesh, face, c.ids[a], c.ids[b]);
+    }
+}
+
+// Puts each edge's points into the face's grid. Every face of an edge samples
+// it from its smaller vertex id with the same arguments, so they all get the
+// same bits and the output stays closed. Status -1 when an edge has a point
+// that is not finite.
+int ShareEdgePoints(const Corners& c, const bool straight[3], int ndiv, Point3* grid, Point3* edge) {
+    for (int e = 0; e < 3; ++e) {
+        const bool reversed = c.ids[NagataPatch::edgeEnds[e][1]] < c.ids[NagataPatch::edgeEnds[e][0]];
+        const int lo = NagataPatch::edgeEnds[e][reversed ? 1 : 0], hi = NagataPatch::edgeEnds[e][reversed ? 0 : 1];
+        if (NagataPatch::sampleEdge(c.p[lo], c.p[hi], c.n[lo], c.n[hi], straight[e], ndiv, edge) < 0) return -1;
+        for (int k = 0; k <= ndiv; ++k)
+            grid[NagataPatch::edgeGridIndex(e, reversed ? ndiv - k : k, ndiv)] = edge[k];
+    }
+    return 0;
 }
 
 }  // namespace
@@ -189,21 +234,32 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
         std::vector<signed char> sampled(roundFaces);
         std::vector<int> local(roundFaces > 0 ? gridSize : 0);
         std::vector<std::uint32_t> hashes(local.size());
+        const std::size_t edgePoints = static_cast<std::size_t>(ndiv) + 1;
+        std::vector<Point3> edgeScratch;  // one edge's points per member of the team
         ExactPointIndex index(roundFaces > 0 ? static_cast<std::size_t>(F) * gridSize : 0);
         bool written[10] = {};
 
         long long t = 0;  // position of the face in the walk, from 1
         for (std::size_t first = 0; first < faces.size(); first += facesPerRound) {
             const long long n = static_cast<long long>(std::min(facesPerRound, faces.size() - first));
+            const int team = Vornmesh::TeamSize(n * static_cast<long long>(gridSize),
+                                                static_cast<long long>(kParallelMinPoints / 2));
+            if (edgeScratch.size() < static_cast<std::size_t>(team) * edgePoints)
+                edgeScratch.resize(static_cast<std::size_t>(team) * edgePoints);
             // Each face is sampled on its own; the points go into the mesh in
             // face order below, so the result does not depend on the team.
-#pragma omp parallel for schedule(static) num_threads(Vornmesh::TeamSize(static_cast<long long>(n) * static_cast<long long>(gridSize), static_cast<long long>(kParallelMinPoints / 2)))
+#pragma omp parallel for schedule(static) num_threads(team)
             for (long long k = 0; k < n; ++k) {
                 const std::size_t at = first + static_cast<std::size_t>(k);
-                Point3 p[3], nrm[3];
-                CornerInput(input_, faces[at], type, p, nrm);
-                sampled[static_cast<std::size_t>(k)] = static_cast<signed char>(NagataPatch::sampleGridWithFallback(
-                    p, nrm, ndiv, grid.data() + static_cast<std::size_t>(k) * gridSize));
+                Point3* points = grid.data() + static_cast<std::size_t>(k) * gridSize;
+                Corners c;
+                CornerInput(input_, faces[at], type, c);
+                bool straight[3];
+                StraightEdges(input_, faces[at], c, straight);
+                int status = NagataPatch::sampleGridWithFallback(c.p, c.n, ndiv, points, straight, true);
+                Point3* edge = edgeScratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * edgePoints;
+                if (status >= 0 && ShareEdgePoints(c, straight, ndiv, points, edge) < 0) status = -1;
+                sampled[static_cast<std::size_t>(k)] = static_cast<signed char>(status);
             }
 
             for (long long k = 0; k < n; ++k) {

@@ -2,7 +2,10 @@
 // separate output mesh, ndiv² triangles sampled from its Nagata patch. A
 // corner that is not a surface vertex for the feature angle (a crease or a
 // corner, as the vertex's normal tensor classifies it) takes the face's own
-// normal, so sharp edges stay sharp.
+// normal, so sharp edges stay sharp. Each edge is sampled once for all of its
+// faces, so a closed input gives a closed output; an edge that another face
+// shares and that has such a corner at an end would curve differently in
+// each face, and is straight in all of them.
 //
 // subdiv statuses: 0 done; -1 ndiv below 1, or so large that ndiv² or the
 // output face count does not fit a face index (refused on standard error

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: "release" (default) or "asan".
+# Configures and builds one flavour: "release" (default) or "asan"; further
+# arguments name the targets to build (default: all of them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -13,4 +14,6 @@ case "$flavour" in
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+shift $(($# > 0 ? 1 : 0))
+if (($# > 0)); then set -- --target "$@"; fi
+cmake --build "$dir" -j "$(nproc)" "$@"

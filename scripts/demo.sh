@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and repairs a small bundled mesh: a cube
-# with a face turned inside out, a missing square and a crack. The repaired
-# mesh goes to out/cube-fixed.stl and is checked again; each step's "/o:"
-# count says what it found.
+# Installs what is missing, builds the program alone, and repairs a small
+# bundled mesh: a cube with a face turned inside out, a missing square and a
+# crack. The repaired mesh goes to out/cube-fixed.stl and is checked again;
+# each step's "/o:" count says what it found.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" release >/dev/null
+"$root/scripts/build.sh" release trelvix >/dev/null
 mkdir -p "$root/out"
 exe="$root/build/release/app/trelvix"
 # The program writes its Japanese texts as code page 932; show them readably.

@@ -218,8 +218,9 @@ TEST_F(DriverState, SmootherOptionsSetTheirValues) {
     }
 }
 
-// Values that would reverse the smoother's steps are refused with a line on
-// standard error; the previous value stays, and a second value still counts.
+// Values that would reverse or grow the smoother's steps are refused with a
+// line on standard error; the previous value stays, and a second value still
+// counts.
 TEST_F(DriverState, SmootherOptionsRefuseReversingValues) {
     struct Case {
         std::vector<std::string> args;
@@ -248,8 +249,19 @@ TEST_F(DriverState, SmootherOptionsRefuseReversingValues) {
         {{"-mMax", "4", "12", "-mMax", "-1", "13"},
          "-mMax -1 refused: the edge-length multiplier must be greater than 0; it stays 4\n",
          &SmoothSettings::edgeLengthMultiplier, 4.0},
+        {{"-mRed", "2"}, "-mRed 2 refused: the reduction must not be above 1; it stays 0.5\n",
+         &SmoothSettings::reduction, 0.5},
+        {{"-mRed", "0.25", "-mRed", "1.2"}, "-mRed 1.2 refused: the reduction must not be above 1; it stays 0.25\n",
+         &SmoothSettings::reduction, 0.25},
+        {{"-mRed", "inf"}, "-mRed inf refused: the reduction must not be above 1; it stays 0.5\n",
+         &SmoothSettings::reduction, 0.5},
+        {{"-mDam", "3"}, "-mDam 3 refused: the damping must not be above 1; it stays 0.725\n",
+         &SmoothSettings::damping, 0.725},
+        {{"-mDam", "1.3"}, "-mDam 1.3 refused: the damping must not be above 1; it stays 0.725\n",
+         &SmoothSettings::damping, 0.725},
         {{"-mDam", "0"}, "", &SmoothSettings::damping, 0.0},  // no damping at all is allowed
-        {{"-mRed", "2"}, "", &SmoothSettings::reduction, 2.0},
+        {{"-mDam", "1"}, "", &SmoothSettings::damping, 1.0},  // and steps that never shrink
+        {{"-mRed", "1"}, "", &SmoothSettings::reduction, 1.0},
     };
     for (const Case& c : cases) {
         TheSmoothSettings() = SmoothSettings();

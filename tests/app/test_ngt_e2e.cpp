@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RunProgram.h"
+#include "TestMeshes.h"
 #include "formats/BulkFile.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/ObjOffFile.h"
@@ -33,18 +37,62 @@ int ImportStlExact(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& me
     return ImportFromSTL(path, info, mesh, 0.0);
 }
 
-// The number of faces a reader finds in the file, or -1 when it fails.
-int FaceCountOf(Reader read, const std::string& path) {
-    Vornmesh::PolySoup m;
+// Reads the file into m without its summary line; true when the read succeeds.
+bool ReadQuietly(Reader read, const std::string& path, Vornmesh::PolySoup& m) {
     MeshFileInfo* info = nullptr;
     testing::internal::CaptureStdout();
     const int status = read(path.c_str(), info, m);
     testing::internal::GetCapturedStdout();
     delete info;
-    return status == 0 ? m.liveFaceCount() : -1;
+    return status == 0;
+}
+
+// The number of faces a reader finds in the file, or -1 when it fails.
+int FaceCountOf(Reader read, const std::string& path) {
+    Vornmesh::PolySoup m;
+    return ReadQuietly(read, path, m) ? m.liveFaceCount() : -1;
 }
 
 bool Ran(const Result& r) { return r.out.find("NagataWrapper subdiv\n") != std::string::npos; }
+
+// What a written mesh says about closure, by the vertex indices of the file
+// (exact positions for STL, which has no indices).
+struct Closure {
+    int vertices = 0, positions = 0, faces = 0;
+    testsupport::ShapeStats shape;
+};
+
+Closure ReadClosure(Reader read, const std::string& path) {
+    Closure c;
+    Vornmesh::PolySoup m;
+    if (!ReadQuietly(read, path, m)) return c;
+    std::set<std::tuple<double, double, double>> seen;
+    for (int v = 0; m.next_V(v) == 0; ++c.vertices) seen.emplace(m.V(v).x, m.V(v).y, m.V(v).z);
+    c.positions = static_cast<int>(seen.size());
+    c.faces = m.liveFaceCount();
+    c.shape = testsupport::MeasureShape(m);
+    return c;
+}
+
+// A closed, consistently oriented manifold of the given Euler characteristic
+// (V - E + F with E = 3F/2), and no two vertices at one place.
+void ExpectClosed(const Closure& c, int euler, int faces, const std::string& what) {
+    EXPECT_EQ(c.faces, faces) << what;
+    EXPECT_EQ(c.shape.borderEdges, 0) << what;
+    EXPECT_EQ(c.shape.crowdedEdges, 0) << what;
+    EXPECT_EQ(c.shape.repeatedHalfEdges, 0) << what;
+    EXPECT_EQ(2 * c.vertices - c.faces, 2 * euler) << what;
+    EXPECT_EQ(c.vertices, c.positions) << what;
+    EXPECT_GT(c.shape.volume, 0.0) << what;
+}
+
+std::string WriteObjInput(const ScratchDir& dir, Vornmesh::PolySoup& m) {
+    const std::string path = dir.file("in.obj");
+    testing::internal::CaptureStdout();
+    ExportToOBJ(path.c_str(), m);
+    testing::internal::GetCapturedStdout();
+    return path;
+}
 
 }  // namespace
 
@@ -155,4 +203,83 @@ TEST(CliSubdivide, PlyOutputTakesTheRememberedMode) {
     const std::string bytes = clitest::ReadFile(out);
     EXPECT_NE(bytes.find("format ascii 1.0\n"), std::string::npos) << bytes.substr(0, 200);
     EXPECT_NE(bytes.find("element face 9\n"), std::string::npos);
+}
+
+// Each edge is sampled once for both of its faces, so a closed input gives a
+// closed output with exact vertex sharing: smooth, cornered and creased
+// shapes, with curved and straight edges.
+TEST(CliSubdivide, ClosedInputsGiveClosedOutputs) {
+    using Build = std::function<void(Vornmesh::PolySoup&)>;
+    struct Case {
+        const char* name;
+        Build build;
+        int euler;
+        const char* ndiv;
+        const char* angle;
+    };
+    const Case cases[] = {
+        {"icosphere", [](Vornmesh::PolySoup& m) { testsupport::MakeIcosphere(m, 2); }, 2, "4", "30"},
+        // At 5 degrees every vertex of the coarse sphere is a corner: all edges straight.
+        {"icosphere, small angle", [](Vornmesh::PolySoup& m) { testsupport::MakeIcosphere(m, 2); }, 2, "4", "5"},
+        {"cube", [](Vornmesh::PolySoup& m) { testsupport::MakeCube(m, 10.0); }, 2, "7", "30"},
+        // Creases along the box edges between noisy, curved sides.
+        {"noisy box", [](Vornmesh::PolySoup& m) { testsupport::MakeNoisyBox(m, 4, 20, 10, 5, 0.3); }, 2, "5",
+         "30"},
+        {"torus", [](Vornmesh::PolySoup& m) { testsupport::MakeTorus(m, 24, 12, 20.0, 6.0); }, 0, "4", "30"},
+        {"square-section torus", [](Vornmesh::PolySoup& m) { testsupport::MakeTorus(m, 16, 4, 20.0, 6.0); }, 0,
+         "3", "30"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        Vornmesh::PolySoup in;
+        c.build(in);
+        const int faces = in.liveFaceCount();
+        const std::string out = dir.file("out.obj");
+        const Result r = RunTrelvix({"-iobj", WriteObjInput(dir, in), "-ngt", out, c.ndiv, c.angle, "-eobj"}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
+        const int n = std::stoi(c.ndiv);
+        ExpectClosed(ReadClosure(ImportFromOBJ, out), c.euler, faces * n * n, c.name);
+    }
+}
+
+// Every writer keeps the sharing: read back, each file is the same closed
+// surface (STL by its exact positions).
+TEST(CliSubdivide, EveryFormatKeepsTheOutputClosed) {
+    struct Case {
+        const char* format;
+        const char* file;
+        Reader read;
+    };
+    const Case cases[] = {
+        {"-eobj", "out.obj", ImportFromOBJ}, {"-eoff", "out.off", ImportFromOFF}, {"-eply", "out.ply", ImportFromPLY},
+        {"-es", "out.stl", ImportStlExact},  {"-ebe", "out.nas", ImportFromBulk},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        Vornmesh::PolySoup in;
+        testsupport::MakeNoisyBox(in, 3, 20, 10, 5, 0.3);
+        const int faces = in.liveFaceCount();
+        const std::string out = dir.file(c.file);
+        const Result r = RunTrelvix({"-iobj", WriteObjInput(dir, in), "-ngt", out, "4", "30", c.format}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << c.format << r.err;
+        Closure closure = ReadClosure(c.read, out);
+        if (c.read == ImportFromBulk) closure.positions = closure.vertices;  // 8-character fields round positions
+        ExpectClosed(closure, 2, faces * 16, c.format);
+    }
+}
+
+// The meshes the fault was seen on: a CAD part with creases and corners, and
+// a smooth closed surface.
+TEST(CliSubdivide, CorpusMeshesStayClosed) {
+    for (const char* name : {"fandisk.stl", "spot.stl"}) {
+        const std::string path = std::string(TRELVIX_CORPUS_DIR) + "/" + name;
+        if (!clitest::FileExists(path)) GTEST_SKIP() << "no corpus at " << path;
+        const Closure input = ReadClosure(ImportStlExact, path);
+        ASSERT_EQ(input.shape.borderEdges, 0) << name;
+        ScratchDir dir;
+        const std::string out = dir.file("out.obj");
+        const Result r = RunTrelvix({"-is", path, "-ngt", out, "4", "30", "-eobj"}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << name << r.err;
+        ExpectClosed(ReadClosure(ImportFromOBJ, out), 2, input.faces * 16, name);
+    }
 }

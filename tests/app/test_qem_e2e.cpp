@@ -33,6 +33,7 @@ std::uint32_t StlFacetCount(const std::string& path) {
 }  // namespace
 
 TEST(QemCli, BunnyLosesNinetyPercentOfItsFaces) {
+    if (!clitest::FileExists(kBunny)) GTEST_SKIP() << "no corpus at " << kBunny;
     ScratchDir dir;
     const Result r = RunTrelvix({"-is", kBunny, "-qem", "90", "1000", "0", "0", "0", "0", "0", "0", "0", "0", "-esb",
                                  dir.file("light.stl")},
@@ -80,6 +81,7 @@ TEST(QemCli, MicroEdgePassRunsOnlyWithoutAccuracy) {
 }
 
 TEST(QemCli, StatusOfTheDecimationIsTheExitStatus) {
+    if (!clitest::FileExists(kBunny)) GTEST_SKIP() << "no corpus at " << kBunny;
     ScratchDir dir;
     // Nothing of the bunny can move within 1e-12 of where it was: every candidate is refused.
     const Result r = RunTrelvix(

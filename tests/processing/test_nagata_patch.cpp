@@ -158,6 +158,70 @@ TEST(NagataPatch, SharedEdgeAgreesFromBothFaces) {
     }
 }
 
+// One edge sampled on its own: exact ends, the patch's own edge points where
+// the patch runs the same way, the same curve from the other end, and the
+// evenly spaced chord when asked for straight.
+TEST(NagataPatch, EdgeSamplesAreThePatchEdgeFromEitherEnd) {
+    const SphereFace f = OnSphere({0.1, 0.2, 1}, {0.7, -0.1, 0.8}, {0.2, 0.8, 0.9});
+    for (int ndiv : {1, 2, 5, 49}) {
+        std::vector<Point3> grid(NagataPatch::gridSize(ndiv)), ab(ndiv + 1), ba(ndiv + 1), line(ndiv + 1);
+        ASSERT_EQ(NagataPatch::sampleGridWithFallback(f.p, f.n, ndiv, grid.data()), 0);
+        ASSERT_EQ(NagataPatch::sampleEdge(f.p[0], f.p[1], f.n[0], f.n[1], false, ndiv, ab.data()), 0);
+        ASSERT_EQ(NagataPatch::sampleEdge(f.p[1], f.p[0], f.n[1], f.n[0], false, ndiv, ba.data()), 0);
+        ASSERT_EQ(NagataPatch::sampleEdge(f.p[0], f.p[1], f.n[0], f.n[1], true, ndiv, line.data()), 0);
+        EXPECT_TRUE(SameBits(ab[0], f.p[0]) && SameBits(ab[ndiv], f.p[1]));
+        EXPECT_TRUE(SameBits(ba[0], f.p[1]) && SameBits(ba[ndiv], f.p[0]));
+        for (int k = 0; k <= ndiv; ++k) {
+            // The far corner of the patch is off by rounding for some ndiv (49·(1/49) < 1); the edge ends exactly.
+            const Point3 onPatch = grid[NagataPatch::edgeGridIndex(0, k, ndiv)];
+            if (k < ndiv)
+                EXPECT_TRUE(SameBits(ab[k], onPatch)) << ndiv << " " << k;
+            else
+                EXPECT_LT(Dist(ab[k], onPatch), 1e-15) << ndiv;
+            EXPECT_LT(Dist(ab[k], ba[ndiv - k]), 1e-14) << ndiv << " " << k;
+            const double t = static_cast<double>(k) / ndiv;
+            const Point3 chord{f.p[0].x + t * (f.p[1].x - f.p[0].x), f.p[0].y + t * (f.p[1].y - f.p[0].y),
+                               f.p[0].z + t * (f.p[1].z - f.p[0].z)};
+            EXPECT_LT(Dist(line[k], chord), 1e-15) << ndiv << " " << k;
+        }
+        if (ndiv > 1) {
+            EXPECT_GT(Dist(ab[ndiv / 2], line[ndiv / 2]), 1e-3);  // the curve bulges off the chord
+        }
+    }
+    // No curve for a normal along the edge: straight (status 1); ends that are
+    // not finite cannot be sampled.
+    std::vector<Point3> out(5);
+    const Point3 along = Unit(PointDifference(f.p[1], f.p[0]));
+    EXPECT_EQ(NagataPatch::sampleEdge(f.p[0], f.p[1], along, f.n[1], false, 4, out.data()), 1);
+    for (const Point3& q : out) EXPECT_TRUE(Finite(q));
+    const Point3 inf{std::numeric_limits<double>::infinity(), 0, 0};
+    EXPECT_EQ(NagataPatch::sampleEdge(inf, f.p[1], f.n[0], f.n[1], false, 4, out.data()), -1);
+}
+
+// An edge named straight runs along its chord in the patch; the other two
+// edges keep their curves bit for bit.
+TEST(NagataPatch, StraightEdgeOfTheNetIsTheChord) {
+    const SphereFace f = OnSphere({0.1, 0.2, 1}, {0.7, -0.1, 0.8}, {0.2, 0.8, 0.9});
+    const int ndiv = 6;
+    for (int e = 0; e < 3; ++e) {
+        bool straight[3] = {false, false, false};
+        straight[e] = true;
+        std::vector<Point3> curved(NagataPatch::gridSize(ndiv)), mixed(curved.size()), line(ndiv + 1);
+        NagataPatch::sampleGridWithFallback(f.p, f.n, ndiv, curved.data());
+        ASSERT_EQ(NagataPatch::sampleGridWithFallback(f.p, f.n, ndiv, mixed.data(), straight), 0);
+        const int a = NagataPatch::edgeEnds[e][0], b = NagataPatch::edgeEnds[e][1];
+        NagataPatch::sampleEdge(f.p[a], f.p[b], f.n[a], f.n[b], true, ndiv, line.data());
+        for (int other = 0; other < 3; ++other)
+            for (int k = 0; k <= ndiv; ++k) {
+                const std::size_t g = NagataPatch::edgeGridIndex(other, k, ndiv);
+                if (other == e)
+                    EXPECT_LT(Dist(mixed[g], line[k]), 1e-15) << e << " " << k;
+                else
+                    EXPECT_TRUE(SameBits(mixed[g], curved[g])) << e << " " << other << " " << k;
+            }
+    }
+}
+
 // Zero-length edges, normals along an edge, zero or NaN normals: the edge is
 // made straight and every sample is finite.
 TEST(NagataPatch, DegenerateEdgesFallBackToTheStraightEdge) {
