@@ -108,10 +108,9 @@ TEST(QemDriver, FailedInitIsStoredAndSkipsDecimate) {
         trelvix::Driver d;
         d.Begin();
         Vornmesh::PolySoup& a = d.MeshA();
-        MeshFileInfo* info = nullptr;
+        // A small closed mesh of our own: the test needs no corpus.
+        testsupport::MakeTorus(a, 48, 24, 20.0, 6.0);
         testing::internal::CaptureStdout();
-        ImportFromSTL(kBunny.c_str(), info, a, 0.0);
-        delete info;
         std::vector<std::string> args = {"trelvix", "-qem", "50", "1000", "1", "1", "2", "0", "1e-3", "0", "0", "0"};
         std::vector<char*> argv;
         for (std::string& s : args) argv.push_back(&s[0]);
