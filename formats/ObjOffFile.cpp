@@ -124,6 +124,12 @@ bool AtDataEnd(const TextCursor& in) {
     return c == -1 || c == '\n' || c == '#';
 }
 
+// Where a value may end: white space, a comment or the end of the text.
+bool AtValueEnd(const TextCursor& in) {
+    const int c = in.peek();
+    return c == -1 || c == '#' || formatio::IsSpace(static_cast<char>(c));
+}
+
 // ---------------------------------------------------------------------------
 // OBJ
 
@@ -150,9 +156,7 @@ struct ObjReader {
     template <class T>
     static bool ValueInLine(TextCursor& in, T& v, bool (TextCursor::*read)(T&)) {
         SkipInLine(in);
-        if (AtDataEnd(in) || !(in.*read)(v)) return false;
-        const int c = in.peek();
-        return c == -1 || c == '#' || formatio::IsSpace(static_cast<char>(c));
+        return !AtDataEnd(in) && (in.*read)(v) && AtValueEnd(in);
     }
     static bool DoubleInLine(TextCursor& in, double& v) { return ValueInLine(in, v, &TextCursor::readDouble); }
     static bool FloatInLine(TextCursor& in, float& v) { return ValueInLine(in, v, &TextCursor::readFloat); }
@@ -189,8 +193,7 @@ struct ObjReader {
                     if (NumberHere(in, n)) numbers.normal.push_back(ClampToInt(n));
                 }
             }
-            const int after = in.peek();
-            if (after != -1 && after != '#' && !formatio::IsSpace(static_cast<char>(after))) return kUnreadable;
+            if (!AtValueEnd(in)) return kUnreadable;
         }
         const int st = AddPolygon(mesh, corners, layer, counts);
         if (st != 0) return st;
