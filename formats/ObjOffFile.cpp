@@ -23,8 +23,8 @@ using Vornmesh::PolySoup;
 
 namespace {
 
-// A value that could not be read ends the data like the end of the file.
-constexpr int kStop = 1;
+// A value that could not be read: the data ends there and the read fails.
+constexpr int kUnreadable = 1;
 
 bool WordEquals(const char* b, const char* e, const char* keyword) {
     const std::size_t n = std::strlen(keyword);
@@ -119,6 +119,18 @@ void SkipInLine(TextCursor& in) {
         in.advance();
 }
 
+// The end of a line's data: its line feed, a comment or the end of the text.
+bool AtDataEnd(const TextCursor& in) {
+    const int c = in.peek();
+    return c == -1 || c == '\n' || c == '#';
+}
+
+// Where a value may end: white space, a comment or the end of the text.
+bool AtValueEnd(const TextCursor& in) {
+    const int c = in.peek();
+    return c == -1 || c == '#' || formatio::IsSpace(static_cast<char>(c));
+}
+
 // ---------------------------------------------------------------------------
 // OBJ
 
@@ -141,7 +153,26 @@ struct ObjReader {
         return in.readInt(v);
     }
 
-    // The corners of an "f" line up to its end. 0, kStop, or a failure.
+    // The next value of this line, whole: "1,5" or "2x" is no value, and
+    // the next line's values are not this line's.
+    template <class T>
+    static bool ValueInLine(TextCursor& in, T& v, bool (TextCursor::*read)(T&)) {
+        SkipInLine(in);
+        return !AtDataEnd(in) && (in.*read)(v) && AtValueEnd(in);
+    }
+    static bool DoubleInLine(TextCursor& in, double& v) { return ValueInLine(in, v, &TextCursor::readDouble); }
+    static bool FloatInLine(TextCursor& in, float& v) { return ValueInLine(in, v, &TextCursor::readFloat); }
+
+    // The word after a keyword, from its own line: empty when the line ends.
+    static std::string NameInLine(TextCursor& in) {
+        SkipInLine(in);
+        const int c = in.peek();
+        const char *b, *e;
+        if (c == -1 || c == '\n' || !in.word(b, e)) return std::string();
+        return std::string(b, e);
+    }
+
+    // The corners of an "f" line up to its end. 0, kUnreadable, or a failure.
     int Face(TextCursor& in) {
         corners.clear();
         ObjFaceNumbers numbers;
@@ -150,7 +181,7 @@ struct ObjReader {
             const int c = in.peek();
             if (c == -1 || c == '\n' || c == '#') break;  // a comment ends the corners too
             std::int64_t v = 0;
-            if (!in.readInt(v)) return kStop;
+            if (!in.readInt(v)) return kUnreadable;
             // Numbers count this file's "v" lines from 1; relative (negative) ones are refused.
             if (v < 1 || v >= static_cast<std::int64_t>(vertexNumbers.size())) return -4;
             if (corners.size() >= static_cast<std::size_t>(kMaxPolygonCorners)) return -3;
@@ -164,8 +195,7 @@ struct ObjReader {
                     if (NumberHere(in, n)) numbers.normal.push_back(ClampToInt(n));
                 }
             }
-            const int after = in.peek();
-            if (after != -1 && after != '#' && !formatio::IsSpace(static_cast<char>(after))) return kStop;
+            if (!AtValueEnd(in)) return kUnreadable;
         }
         if (!skipped.LeavesOut(corners.data(), corners.size())) {
             const int st = AddPolygon(mesh, corners, layer, counts);
@@ -176,13 +206,12 @@ struct ObjReader {
         return 0;
     }
 
-    // One keyword and its data. 0, kStop, or a failure.
+    // One keyword and its data. 0, kUnreadable, or a failure.
     int Keyword(TextCursor& in, const char* b, const char* e) {
-        const char *nb, *ne;
         if (*b == '#' || WordEquals(b, e, "vp") || WordEquals(b, e, "s")) return 0;
         if (WordEquals(b, e, "v")) {
             double x = 0.0, y = 0.0, z = 0.0;
-            if (!in.readDouble(x) || !in.readDouble(y) || !in.readDouble(z)) return kStop;
+            if (!DoubleInLine(in, x) || !DoubleInLine(in, y) || !DoubleInLine(in, z)) return kUnreadable;
             int id = 0;
             const int st = skipped.Create(mesh, Point3{x, y, z}, id);
             if (st != 0) return st;
@@ -195,27 +224,25 @@ struct ObjReader {
             // v (and w) may be left out: a one-dimensional texture line is
             // still a line of the file, not the end of its data.
             float u = 0.0f, v = 0.0f;
-            if (!in.readFloat(u)) return kStop;
+            if (!FloatInLine(in, u)) return kUnreadable;
             SkipInLine(in);
-            const int c = in.peek();
-            if (c != -1 && c != '\n' && c != '#' && !in.readFloat(v)) return kStop;
+            if (!AtDataEnd(in) && !FloatInLine(in, v)) return kUnreadable;
             side.textureCoords.push_back({u, v});
             return 0;
         }
         if (WordEquals(b, e, "vn")) {
             float x = 0.0f, y = 0.0f, z = 0.0f;
-            if (!in.readFloat(x) || !in.readFloat(y) || !in.readFloat(z)) return kStop;
+            if (!FloatInLine(in, x) || !FloatInLine(in, y) || !FloatInLine(in, z)) return kUnreadable;
             side.normals.push_back({x, y, z});
             return 0;
         }
+        // A bare keyword names nothing: its name is empty.
         if (WordEquals(b, e, "mtllib")) {
-            if (!in.word(nb, ne)) return kStop;
-            side.mtllibNames.emplace_back(nb, ne);
+            side.mtllibNames.push_back(NameInLine(in));
             return 0;
         }
         if (WordEquals(b, e, "usemtl")) {
-            if (!in.word(nb, ne)) return kStop;
-            std::string name(nb, ne);
+            std::string name = NameInLine(in);
             const int l = mesh.add_L(name.c_str());
             layer = l;
             ObjUsemtl rec;
@@ -227,11 +254,10 @@ struct ObjReader {
             return 0;
         }
         if (WordEquals(b, e, "o") || WordEquals(b, e, "g")) {
-            if (!in.word(nb, ne)) return kStop;
             const bool o = *b == 'o';
             std::vector<std::string>& names = o ? side.oNames : side.gNames;
             (o ? lastO : lastG) = static_cast<int>(names.size());
-            names.emplace_back(nb, ne);
+            names.push_back(NameInLine(in));
             return 0;
         }
         return 0;
@@ -242,27 +268,26 @@ int ImportObjImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double 
     const char* ext = FileExtension(path);
     if (!ext || !EqualsIgnoreCaseAscii(ext, "obj")) return -2;
     info = nullptr;
-    File file(path, "rb");
-    if (!file) return -1;
-    info = new MeshFileInfo(path, ext);
-
     std::string text;
-    if (formatio::ReadAll(file.get(), text) != 0) return -1;
-    file.close();
+    if (formatio::ReadFileText(path, text) != 0) return -1;
+    info = new MeshFileInfo(path, ext);
 
     ObjReader reader(mesh, *info->Obj());
     TextCursor in(text.data(), text.data() + text.size());
     const char *b, *e;
-    while (in.word(b, e)) {
-        const int st = reader.Keyword(in, b, e);
-        if (st == kStop) break;
-        if (st != 0) return st;
+    int st = 0;
+    while (st == 0 && in.word(b, e)) {
+        st = reader.Keyword(in, b, e);
         in.skipLine();
     }
+    if (st != 0 && st != kUnreadable) return st;
 
+    // What came before an unreadable value stays, made of triangles as after
+    // any read, but the read has failed.
     int status = 0;
     const int split = SplitQuads(mesh, reader.counts, status);
     if (split != 0) return split;
+    if (st == kUnreadable) return -1;
 
     reader.skipped.Report("ImportFromOBJ", path);
     std::ostringstream s;

@@ -21,6 +21,8 @@
 
 #include <sys/stat.h>
 
+#include "formats/TextIo.h"
+
 struct t_ply_property_ {
     std::string name;
     e_ply_type type = PLY_NONE;
@@ -649,7 +651,7 @@ p_ply ply_open(const char* name, p_ply_error_cb error_cb, long idata, void* pdat
     errno = 0;
     p_ply ply = NewHandle(error_cb, idata, pdata, ReadBlockFor(name));
     if (!ply) return nullptr;
-    ply->fp = name ? std::fopen(name, "rb") : nullptr;
+    ply->fp = name ? formatio::OpenToRead(name, "rb") : nullptr;
     if (!ply->fp) {
         int saved = errno;
         ply->error("Unable to open file");

@@ -1,6 +1,7 @@
 #include "formats/TextIo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include <locale.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace formatio {
@@ -106,17 +108,28 @@ void PrintLine(const std::string& text) {
     std::cout.flush();
 }
 
+std::FILE* OpenToRead(const char* path, const char* mode) {
+    std::FILE* f = std::fopen(path, mode);
+    struct stat st;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
+
 int ReadAll(FILE* f, std::string& text) {
     text.clear();
     // A regular file is read in one go; anything else (or a file that grows
-    // meanwhile) in steps. The length only sizes the buffer.
+    // meanwhile) in steps. The length only sizes the buffer, and only a
+    // regular file's length counts: a seek to the end of a directory answers
+    // with 2^63 - 1.
     std::size_t step = std::size_t{1} << 16;
+    struct stat st;
     const off_t here = ftello(f);
-    if (here >= 0 && fseeko(f, 0, SEEK_END) == 0) {
-        const off_t end = ftello(f);
-        if (fseeko(f, here, SEEK_SET) != 0) return -1;
-        if (end > here) step = static_cast<std::size_t>(end - here) + 1;
-    }
+    if (here >= 0 && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > here)
+        step = static_cast<std::size_t>(st.st_size - here) + 1;
     for (;;) {
         const std::size_t old = text.size();
         const std::size_t kStep = step;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include <locale.h>
@@ -34,10 +35,16 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
+// fopen for reading that refuses a directory: it opens on Linux, but every
+// read of it fails and a seek to its end answers with a huge length.
+// Null (errno EISDIR) for a directory.
+std::FILE* OpenToRead(const char* path, const char* mode);
+
 // fopen/fclose pair that cannot leak on an early return.
 class File {
 public:
-    File(const char* path, const char* mode) : f_(path ? std::fopen(path, mode) : nullptr) {}
+    File(const char* path, const char* mode)
+        : f_(!path ? nullptr : mode[0] == 'r' ? OpenToRead(path, mode) : std::fopen(path, mode)) {}
     ~File() {
         if (f_) std::fclose(f_);
     }
@@ -93,8 +100,9 @@ int ReadAll(FILE* f, std::string& text);
 // cannot be opened or read.
 int ReadFileText(const char* path, std::string& text);
 
-// Runs a reader or writer; an allocation failure escaping it is reported
-// with prefix on standard error and becomes -10.
+// Runs a reader or writer; an allocation failure escaping it (also a size
+// beyond what a container can hold) is reported with prefix on standard
+// error and becomes -10.
 template <class Fn>
 int CatchOutOfMemory(const char* prefix, Fn&& fn);
 
@@ -150,6 +158,9 @@ int CatchOutOfMemory(const char* prefix, Fn&& fn) {
     try {
         return fn();
     } catch (const std::bad_alloc& e) {
+        Vornmesh::ReportOutOfMemory(prefix, e);
+        return -10;
+    } catch (const std::length_error& e) {
         Vornmesh::ReportOutOfMemory(prefix, e);
         return -10;
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "RunProgram.h"
 #include "StlBytes.h"
 #include "app/Driver.h"
@@ -75,6 +77,7 @@ TEST(CliFormats, ObjToOffToBulkAndBack) {
 TEST(CliFormats, FailuresAreReportedWithTheirStatus) {
     ScratchDir dir;
     WriteFile(dir.file("bad.obj"), "v 0 0 0\nf 1 2 3\n");
+    WriteFile(dir.file("comma.obj"), "v 0 0 0\nv 1,5 0 0\n");
     WriteFile(dir.file("short.off"), "OFF\n3 1 0\n0 0 0\n");
     WriteFile(dir.file("nobegin.bdf"), "GRID           1              0.      0.      0.\n");
     struct Case {
@@ -83,6 +86,7 @@ TEST(CliFormats, FailuresAreReportedWithTheirStatus) {
         int exitCode;
     } cases[] = {
         {{"-iobj", "bad.obj"}, "I/O error on reading \"bad.obj\", status= -4\n", 256 - 4},
+        {{"-iobj", "comma.obj", "-eobj", "kept.obj"}, "I/O error on reading \"comma.obj\", status= -1\n", 0},
         {{"-ioff", "short.off"}, "I/O error on reading \"short.off\", status= -1\n", 255},
         {{"-ib", "nobegin.bdf"}, "I/O error on reading \"nobegin.bdf\", status= -2\n", 256 - 2},
         {{"-iobj", "x.stl"}, "I/O error on reading \"x.stl\", status= -2\n", 256 - 2},
@@ -97,6 +101,39 @@ TEST(CliFormats, FailuresAreReportedWithTheirStatus) {
         Result r = RunTrelvix(c.args, dir.path());
         EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1 % c.args.size()];
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+    }
+}
+
+// A directory given as a file is a file that cannot be opened, for every
+// reader: reported, and the walk goes on with the mesh as it was.
+TEST(CliFormats, DirectoryGivenAsAFileIsReportedAndTheWalkGoesOn) {
+    ScratchDir dir;
+    WriteFile(dir.file("a.obj"), kQuadObj);
+    ASSERT_EQ(RunTrelvix({"-iobj", "a.obj", "-eoff", "ref.off"}, dir.path()).exitCode, 0);
+    const std::string ref = ReadFile(dir.file("ref.off"));
+    struct Case {
+        const char* option;
+        const char* name;
+        const char* libraryLine;  // the PLY library's own report before the read error
+    } cases[] = {
+        {"-is", "d.stl", ""}, {"-istol", "tol.stl", ""}, {"-ioff", "d.off", ""},
+        {"-iply", "d.ply", "RPly: Unable to open file\n"}, {"-iobj", "d.obj", ""}, {"-ib", "d.bdf", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::mkdir(dir.file(c.name).c_str(), 0755), 0);
+        std::vector<std::string> read = {c.option, c.name};
+        if (std::string(c.option) == "-istol") read.push_back("0.01");
+        // The directory read in the middle of the walk and as its last option.
+        std::vector<std::string> args = {"-iobj", "a.obj"};
+        args.insert(args.end(), read.begin(), read.end());
+        args.insert(args.end(), {"-eoff", "out.off"});
+        args.insert(args.end(), read.begin(), read.end());
+        const Result r = RunTrelvix(args, dir.path());
+        const std::string line = std::string(c.libraryLine) + "I/O error on reading \"" + c.name + "\", status= -1\n";
+        EXPECT_EQ(r.exitCode, 255) << c.option;
+        EXPECT_EQ(r.err, line + line) << c.option;
+        EXPECT_EQ(ReadFile(dir.file("out.off")), ref) << c.option;
+        EXPECT_NE(r.out.find("Trelvix finished."), std::string::npos) << c.option;
     }
 }
 

@@ -95,8 +95,8 @@ TEST(ObjRead, TableOfFaceLines) {
          "ImportFromOBJ: path=\"P\", 4 vertices, 1 polygons. status= 0, ", " sec.\n"},
         {"comment after the corners", std::string(kSquare) + "f 1 2 3 # note\nf 1 3 4#\n", 0, 2,
          "ImportFromOBJ: path=\"P\", 4 vertices, 2 polygons. status= 0, ", " sec.\n"},
-        {"unreadable value ends the data", std::string(kSquare) + "f 1 2 3\nv 1 x 2\nf 1 3 4\n", 0, 1,
-         "ImportFromOBJ: path=\"P\", 4 vertices, 1 polygons. status= 0, ", " sec.\n"},
+        {"unreadable value fails, what came before stays", std::string(kSquare) + "f 1 2 3\nv 1 x 2\nf 1 3 4\n", -1,
+         1, "", ""},
         {"two corners", std::string(kSquare) + "f 1 2\n", -3, 0, "", ""},
         {"vertex number beyond the v lines", std::string(kSquare) + "f 1 2 5\n", -4, 0, "", ""},
         {"vertex number 0", std::string(kSquare) + "f 0 1 2\n", -4, 0, "", ""},
@@ -119,6 +119,84 @@ TEST(ObjRead, TableOfFaceLines) {
             EXPECT_EQ(AfterSeconds(r.out), c.remark) << c.name;
         } else {
             EXPECT_EQ(r.out, "") << c.name;
+        }
+    }
+}
+
+// A value that cannot be read fails the read (-1) and keeps what came
+// before it, quadrilaterals split; lines the reader does not use, and values
+// beyond those it takes, are no such value.
+TEST(ObjRead, ValuesThatCannotBeRead) {
+    const std::string quad = std::string(kSquare) + "f 1 2 3 4\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        int vertices;  // "v" lines turned into vertices
+        int faces;     // live faces after the read
+    } cases[] = {
+        {"two coordinates", quad + "v 1 0\nf 1 2 3\n", -1, 4, 2},
+        {"decimal commas", quad + "v 1,5 2,0 3,0\n", -1, 4, 2},
+        {"decimal comma in the last coordinate", quad + "v 1 2 3,5\n", -1, 4, 2},
+        {"coordinates on the next line", quad + "v 1 2\n3 4 5\n", -1, 4, 2},
+        {"a comment in place of a coordinate", quad + "v 1 2 # z\n", -1, 4, 2},
+        {"file cut inside a vertex line", quad + "v 0.25 0.", -1, 4, 2},
+        {"file cut after the keyword", quad + "v", -1, 4, 2},
+        {"normal of two values", quad + "vn 0 0\nf 1 3 4\n", -1, 4, 2},
+        {"texture line without values", quad + "vt\nf 1 3 4\n", -1, 4, 2},
+        {"texture value that is no number", quad + "vt 0.5 x\n", -1, 4, 2},
+        {"corner that is no number", quad + "f 1 2 x\n", -1, 4, 2},
+        {"corner written as a fraction", quad + "f 1.0 2.0 3.0\n", -1, 4, 2},
+        {"texture number that is no number", quad + "f 1/a 2 3\n", -1, 4, 2},
+        {"values after the coordinates", std::string(kSquare) + "v 2 0 0 0.5 0.25 1\nv 2 1 0 1.0\nf 2 5 6 3\n",
+         0, 6, 2},
+        {"three texture values", quad + "vt 0.5 0.5 0\nf 1 3 4\n", 0, 4, 3},
+        {"a comment after the values", std::string(kSquare) + "v 2 0 0 # c\nv 2 1 0#c\nf 1 5 6\n", 0, 6, 1},
+        {"lines the reader does not use", quad + "s off\nl 1 2\nvp 0.5 0.5\ncstype bezier\nf 1 3 4\n", 0, 4, 3},
+    };
+    for (const Case& c : cases) {
+        PolySoup mesh;
+        ReadResult r = ReadObjText(c.text, mesh);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(mesh.liveVertexCount(), c.vertices) << c.name;
+        EXPECT_EQ(mesh.liveFaceCount(), c.faces) << c.name;
+        EXPECT_EQ(formattest::CountTriangles(mesh), mesh.liveFaceCount()) << c.name;
+        EXPECT_EQ(r.out.empty(), c.status != 0) << c.name;
+    }
+}
+
+// A keyword without its word names nothing; the next line stays a line of
+// its own. Each file reads the same faces as without the bare keyword.
+TEST(ObjRead, BareKeywordsLoseNothing) {
+    const std::string faces = "f 1 2 3\nf 1 3 4\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string without;  // the same file without the bare keyword
+    } cases[] = {
+        {"g before the faces", std::string(kSquare) + "g\n" + faces, std::string(kSquare) + faces},
+        {"g before the vertices", "g \n" + std::string(kSquare) + faces, std::string(kSquare) + faces},
+        {"o", "o\n" + std::string(kSquare) + faces, std::string(kSquare) + faces},
+        {"usemtl", std::string(kSquare) + "usemtl\n" + faces, std::string(kSquare) + faces},
+        {"mtllib", "mtllib\n" + std::string(kSquare) + faces, std::string(kSquare) + faces},
+        {"g as the last line", std::string(kSquare) + faces + "g", std::string(kSquare) + faces},
+    };
+    for (const Case& c : cases) {
+        PolySoup mesh, plain;
+        ReadResult r = ReadObjText(c.text, mesh);
+        ASSERT_EQ(r.status, 0) << c.name;
+        ASSERT_EQ(ReadObjText(c.without, plain, "plain.obj").status, 0) << c.name;
+        EXPECT_EQ(mesh.liveVertexCount(), 4) << c.name;
+        EXPECT_EQ(formattest::FaceSet(mesh), formattest::FaceSet(plain)) << c.name;
+        const ObjSideData& side = *r.info->Obj();
+        const std::size_t names = side.gNames.size() + side.oNames.size() + side.mtllibNames.size() + side.usemtls.size();
+        EXPECT_EQ(names, 1u) << c.name;
+        for (const auto* list : {&side.gNames, &side.oNames, &side.mtllibNames})
+            for (const std::string& name : *list) EXPECT_EQ(name, "") << c.name;
+        if (!side.usemtls.empty()) {
+            // A bare usemtl still makes its layer, and the faces after it are in it.
+            EXPECT_EQ(side.usemtls[0].material, "");
+            EXPECT_EQ(mesh.F(1).layers, Vornmesh::IdList{side.usemtls[0].layer});
         }
     }
 }
