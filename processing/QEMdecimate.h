@@ -94,6 +94,9 @@ private:
     bool accuracyTest(Trial& trial, double accuracy, bool exact);
     void assignVertex(Trial& trial, int u, int face);
     void undoTrial(Trial& trial);
+    bool boundaryConstraint(const Edge& edge, Point3& m, Point3& e);
+    double finiteBoundaryWeight(int exponent);
+    bool wouldPinch(Trial& trial);
     int contract(Trial& trial);
     void releaseEdge(Vornqslim::QSlimEdge* e);
     void unlinkFromList(int v, Vornqslim::QSlimEdge* e);

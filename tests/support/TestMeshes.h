@@ -47,6 +47,7 @@ struct ShapeStats {
     int borderEdges = 0;        // edges with one face
     int crowdedEdges = 0;       // edges with three or more faces
     int repeatedHalfEdges = 0;  // a directed edge used twice: orientation disagrees
+    int pinchedVertices = 0;    // faces round a vertex that fall into two or more fans
     double volume = 0.0;        // divergence-theorem volume of the faces as wound
 };
 ShapeStats MeasureShape(const Vornmesh::PolySoup& m);
