@@ -207,25 +207,6 @@ double FarthestCorner(const std::vector<Tri>& tris, const Vornmesh::PolySoup& m)
     return worst;
 }
 
-// Total length of the border edges, -1 when one leaves the outline of [0, n]².
-double BorderOnSquare(const Vornmesh::PolySoup& m, double n) {
-    std::map<std::pair<int, int>, int> edgeFaces;
-    for (int f = 0; m.next_F(f) == 0;)
-        for (int k = 0; k < 3; ++k) {
-            const int a = m.F(f).corners[k], b = m.F(f).corners[(k + 1) % 3];
-            ++edgeFaces[{std::min(a, b), std::max(a, b)}];
-        }
-    double length = 0;
-    for (const auto& e : edgeFaces) {
-        if (e.second != 1) continue;
-        const Vornmesh::Point3 p = m.V(e.first.first).point(), q = m.V(e.first.second).point();
-        auto side = [&](double a, double b) { return (a == 0 && b == 0) || (a == n && b == n); };
-        if (p.z != 0 || q.z != 0 || !(side(p.x, q.x) || side(p.y, q.y))) return -1;
-        length += Vornmesh::PointDistance(p, q);
-    }
-    return length;
-}
-
 }  // namespace
 
 TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
@@ -264,7 +245,7 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
             EXPECT_LT(FarthestCorner(c.tris, m), c.accuracy) << c.name;
         }
         if (c.square > 0) {
-            EXPECT_DOUBLE_EQ(BorderOnSquare(m, c.square), 4 * c.square) << c.name;
+            EXPECT_DOUBLE_EQ(testsupport::BorderLengthOnSquare(m, c.square), 4 * c.square) << c.name;
         }
     }
 }

@@ -108,16 +108,6 @@ TEST(QemAccuracy, ExactBoundHoldsForEveryOriginalVertex) {
     }
 }
 
-namespace {
-
-// Whether segment pq lies on one side of the square [0, n]², and its length when it does.
-bool OnSquareOutline(const Point3& p, const Point3& q, double n) {
-    auto side = [&](double a, double b) { return (a == 0 && b == 0) || (a == n && b == n); };
-    return p.z == 0 && q.z == 0 && (side(p.x, q.x) || side(p.y, q.y));
-}
-
-}  // namespace
-
 TEST(QemBoundaryWeight, LargeAndInfiniteWeightsLockTheBorder) {
     const double inf = std::numeric_limits<double>::infinity();
     double locked = 0;  // the weight an infinite one becomes
@@ -148,20 +138,7 @@ TEST(QemBoundaryWeight, LargeAndInfiniteWeightsLockTheBorder) {
         EXPECT_LE(m.liveFaceCount(), 100) << weight;
 
         // Every border edge of the result lies on the square, and they add up to its perimeter.
-        std::map<std::pair<int, int>, int> edgeFaces;
-        for (int f = 0; m.next_F(f) == 0;)
-            for (int k = 0; k < 3; ++k) {
-                const int a = m.F(f).corners[k], b = m.F(f).corners[(k + 1) % 3];
-                ++edgeFaces[{std::min(a, b), std::max(a, b)}];
-            }
-        double perimeter = 0;
-        for (const auto& e : edgeFaces) {
-            if (e.second != 1) continue;
-            const Point3 p = m.V(e.first.first).point(), r = m.V(e.first.second).point();
-            EXPECT_TRUE(OnSquareOutline(p, r, 10)) << weight << ": " << p.x << " " << p.y << " - " << r.x << " " << r.y;
-            perimeter += PointDistance(p, r);
-        }
-        EXPECT_NEAR(perimeter, 40.0, 1e-9) << weight;
+        EXPECT_DOUBLE_EQ(testsupport::BorderLengthOnSquare(m, 10), 40.0) << weight;
         EXPECT_EQ(testsupport::MeasureShape(m).crowdedEdges, 0) << weight;
     }
 }

@@ -222,4 +222,24 @@ ShapeStats MeasureShape(const PolySoup& m) {
     return s;
 }
 
+double BorderLengthOnSquare(const PolySoup& m, double n) {
+    std::map<std::pair<int, int>, int> edgeFaces;
+    for (int f = 0; m.next_F(f) == 0;) {
+        const Vornmesh::PolyFace& r = m.F(f);
+        for (int k = 0; k < r.cornerCount(); ++k) {
+            const int a = r.corners[k], b = r.corners[(k + 1) % r.cornerCount()];
+            ++edgeFaces[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    auto side = [n](double a, double b) { return (a == 0 && b == 0) || (a == n && b == n); };
+    double length = 0;
+    for (const auto& e : edgeFaces) {
+        if (e.second != 1) continue;
+        const Point3 p = m.V(e.first.first).point(), q = m.V(e.first.second).point();
+        if (p.z != 0 || q.z != 0 || !(side(p.x, q.x) || side(p.y, q.y))) return -1;
+        length += Vornmesh::PointDistance(p, q);
+    }
+    return length;
+}
+
 }  // namespace testsupport

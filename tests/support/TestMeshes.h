@@ -52,4 +52,8 @@ struct ShapeStats {
 };
 ShapeStats MeasureShape(const Vornmesh::PolySoup& m);
 
+// Total length of the border edges (edges with one face), or -1 when one of
+// them leaves the outline of the square [0, n]² in the z = 0 plane.
+double BorderLengthOnSquare(const Vornmesh::PolySoup& m, double n);
+
 }  // namespace testsupport
