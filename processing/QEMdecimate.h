@@ -1,7 +1,9 @@
 // Quadric-error decimation: contracts edges cheapest first, by the summed
 // squared distances of each vertex to the planes of its faces (plus boundary
 // constraint planes and an optional weighting near creases and corners),
-// down to a face budget and within an optional wall-clock limit.
+// down to a face budget and within an optional wall-clock limit. No
+// contraction pinches the surface (two fans of faces at one vertex), and a
+// boundary weight too large for finite costs locks the border.
 //
 // Order of use: construct on a mesh; optionally removeMicroTriangle; init;
 // decimate once; destroy. The mesh is changed in place.

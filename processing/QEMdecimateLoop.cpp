@@ -404,7 +404,7 @@ bool QEMdecimate::wouldPinch(Trial& trial) {
     // The link condition beyond the count of common neighbours: an inner edge
     // between two border vertices joins two stretches of border at one vertex,
     // and the kept vertex may not end with more fans, or edges of more than two
-    // faces, than either end had.
+    // faces, than the worse of its two ends had.
     const int a = trial.a, b = trial.b;
     FanScratch& s = trial.fan;
     const int merged = ShapeOfFan(mesh, trial.surviving, a, b, s).fault();

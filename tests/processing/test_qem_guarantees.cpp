@@ -6,9 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "QemFixtures.h"
