@@ -206,21 +206,13 @@ int QEMdecimate::init(const double prm[5], double accuracy) {
 
         if (edgeStatus != 0) return edgeStatus;
 
+        boundary_weight = finiteBoundaryWeight(featureWeighting ? exponent : 0);
+
         for (const Edge& edge : edgeSet) {
+            Point3 m, e;
+            if (!boundaryConstraint(edge, m, e)) continue;
             const int a = edge.first, b = edge.second;
-            if (a == b || a >= slots || b >= slots) continue;
-            int face = 0;
-            if (commonFaces(a, b, face) != 1) continue;
             const Point3 pa = mesh.V(a).point();
-            const Point3 e = Sub(mesh.V(b).point(), pa);
-            Point3 n;
-            mesh.inq_F_N(n, face, false);
-            Point3 m = Cross(e, n);
-            const double len = std::sqrt(Dot(m, m));
-            // A degenerate edge or face has no constraint plane; NaN here would
-            // make the edge the cheapest and spread through every merge.
-            if (!(len >= 1e-8)) continue;
-            m = Point3{m.x / len, m.y / len, m.z / len};
             Quadric3 q;
             q.init(m, -Dot(m, pa), 1.0);
             q *= boundary_weight;
@@ -323,6 +315,54 @@ int QEMdecimate::init(const double prm[5], double accuracy) {
         ReportOutOfMemory("QEMdecimate::init ERROR ", e);
         return -10;
     }
+}
+
+bool QEMdecimate::boundaryConstraint(const Edge& edge, Point3& m, Point3& e) {
+    const int a = edge.first, b = edge.second;
+    const int slots = quadrics.length;
+    if (a == b || a >= slots || b >= slots) return false;
+    int face = 0;
+    if (commonFaces(a, b, face) != 1) return false;
+    e = Sub(mesh.V(b).point(), mesh.V(a).point());
+    Point3 n;
+    mesh.inq_F_N(n, face, false);
+    m = Cross(e, n);
+    const double len = std::sqrt(Dot(m, m));
+    // A degenerate edge or face has no constraint plane; NaN here would make
+    // the edge the cheapest and spread through every merge.
+    if (!(len >= 1e-8)) return false;
+    m = Point3{m.x / len, m.y / len, m.z / len};
+    return true;
+}
+
+double QEMdecimate::finiteBoundaryWeight(int exponent) {
+    // Every cost is a sum of weighted plane quadrics evaluated near the mesh.
+    // An infinite weight, or one whose products could overflow, becomes the
+    // largest weight whose costs stay below 1e200: finite, with room left for
+    // the requeue's growing keys. Any smaller weight is kept as given.
+    const double weight = boundary_weight;
+    if (weight == 0.0) return weight;
+    double reach = 1.0;  // the largest coordinate, and at least 1
+    for (int v = 0; mesh.next_V(v) == 0;) {
+        const Point3 p = mesh.V(v).point();
+        reach = std::max({reach, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    }
+    // A plane quadric of weight 1 stays below 400 reach² within ten reaches of
+    // the origin; the feature weighting multiplies it by up to 10^exponent.
+    const double perUnit = 400.0 * reach * reach * IntegerPower(10.0, std::max(exponent, 0));
+    constexpr double kCeiling = 1e200;
+    // Each boundary quadric goes to both ends with its squared edge length,
+    // at most 12 reach²: ordinary weights need no pass over the edges.
+    const double most = 2.0 * static_cast<double>(edgeSet.size()) * ((flags & 1) ? 12.0 * reach * reach : 1.0);
+    if (weight <= kCeiling / (perUnit * most)) return weight;
+    double shares = 0.0;
+    for (const Edge& edge : edgeSet) {
+        Point3 m, e;
+        if (boundaryConstraint(edge, m, e)) shares += 2.0 * ((flags & 1) ? Dot(e, e) : 1.0);
+    }
+    if (shares == 0.0) return weight;
+    const double largest = kCeiling / (perUnit * shares);
+    return weight > largest ? largest : weight;
 }
 
 void QEMdecimate::computeTarget(QSlimEdge& edge) {

@@ -1,7 +1,9 @@
 // Quadric-error decimation: contracts edges cheapest first, by the summed
 // squared distances of each vertex to the planes of its faces (plus boundary
 // constraint planes and an optional weighting near creases and corners),
-// down to a face budget and within an optional wall-clock limit.
+// down to a face budget and within an optional wall-clock limit. No
+// contraction pinches the surface (two fans of faces at one vertex), and a
+// boundary weight too large for finite costs locks the border.
 //
 // Order of use: construct on a mesh; optionally removeMicroTriangle; init;
 // decimate once; destroy. The mesh is changed in place.
@@ -94,6 +96,9 @@ private:
     bool accuracyTest(Trial& trial, double accuracy, bool exact);
     void assignVertex(Trial& trial, int u, int face);
     void undoTrial(Trial& trial);
+    bool boundaryConstraint(const Edge& edge, Point3& m, Point3& e);
+    double finiteBoundaryWeight(int exponent);
+    bool wouldPinch(Trial& trial);
     int contract(Trial& trial);
     void releaseEdge(Vornqslim::QSlimEdge* e);
     void unlinkFromList(int v, Vornqslim::QSlimEdge* e);

@@ -97,6 +97,62 @@ int DistanceToFace(const PolySoup& mesh, int face, const Point3& p, IdList& list
 
 enum Refusal { kPassed = 0, kLink, kNormal, kFlatFresh, kFlatKept, kDistance, kIsolated };
 
+// How the faces around one vertex hang together: fans joined through edges at
+// the vertex, edges at it with more than two faces, and whether an edge at it
+// has one face (a border vertex).
+struct FanShape {
+    int fans = 0;
+    int crowded = 0;
+    bool border = false;
+    // 0 for a manifold vertex; each further fan or crowded edge adds one.
+    int fault() const { return fans + crowded - 1; }
+};
+
+struct FanScratch {
+    std::vector<std::pair<int, int>> ends;  // (vertex next to the centre, index of the face)
+    std::vector<int> parent;
+};
+
+int FanRoot(std::vector<int>& parent, int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+        int& p = parent[static_cast<std::size_t>(i)];
+        p = parent[static_cast<std::size_t>(p)];
+        i = p;
+    }
+    return i;
+}
+
+// The shape of faces around centre, each face holding centre or alias: with
+// alias the removed end of a contraction, the shape its kept end would have.
+FanShape ShapeOfFan(const PolySoup& mesh, const IdList& faces, int centre, int alias, FanScratch& s) {
+    s.ends.clear();
+    s.parent.resize(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        s.parent[i] = static_cast<int>(i);
+        const PolyFace& f = mesh.F(faces[i]);
+        const int c = NextVertexOfFace(f, centre) != 0 ? centre : alias;
+        for (int u : {PrevVertexOfFace(f, c), NextVertexOfFace(f, c)}) {
+            const int end = u == alias ? centre : u;
+            s.ends.emplace_back(end, static_cast<int>(i));
+        }
+    }
+    std::sort(s.ends.begin(), s.ends.end());
+    FanShape shape;
+    for (std::size_t i = 0; i < s.ends.size();) {
+        std::size_t j = i + 1;
+        for (; j < s.ends.size() && s.ends[j].first == s.ends[i].first; ++j) {
+            const int r1 = FanRoot(s.parent, s.ends[i].second), r2 = FanRoot(s.parent, s.ends[j].second);
+            if (r1 != r2) s.parent[static_cast<std::size_t>(std::max(r1, r2))] = std::min(r1, r2);
+        }
+        if (j - i == 1) shape.border = true;
+        if (j - i > 2) ++shape.crowded;
+        i = j;
+    }
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        if (FanRoot(s.parent, static_cast<int>(i)) == static_cast<int>(i)) ++shape.fans;
+    return shape;
+}
+
 }  // namespace
 
 struct QEMdecimate::Trial {
@@ -117,6 +173,8 @@ struct QEMdecimate::Trial {
     std::vector<std::pair<int, FaceAssignment>> faces;
     std::vector<std::pair<int, VertexAssignment>> vertices;
     IdList R, T, single;
+    IdList orphans;  // unassigned corners that the contraction leaves without a face
+    FanScratch fan;
 
     void start(QSlimEdge* edge) {
         e = edge;
@@ -217,6 +275,8 @@ bool QEMdecimate::accuracyTest(Trial& trial, double accuracy, bool exact) {
     IdList& U = trial.U;
     V.clear();
     U.clear();
+    trial.orphans.clear();
+    auto isOnEdge = [&](int f) { return std::binary_search(trial.onEdge.begin(), trial.onEdge.end(), f); };
     const int nVA = static_cast<int>(vertexAssignments.size());
     const int nFA = static_cast<int>(faceAssignments.size());
     if (exact) {
@@ -238,6 +298,15 @@ bool QEMdecimate::accuracyTest(Trial& trial, double accuracy, bool exact) {
         }
         std::sort(V.begin(), V.end());
         V.erase(std::unique(V.begin(), V.end()), V.end());
+        // A corner whose faces all lie on the edge drops out of the mesh with
+        // them; unassigned, it would never be tested again.
+        for (int c : U) {
+            if (c >= nVA || vertexAssignments[static_cast<std::size_t>(c)].face != 0) continue;
+            const IdList& faces = mesh.V(c).faces;
+            if (std::all_of(faces.begin(), faces.end(), isOnEdge)) trial.orphans.push_back(c);
+        }
+        std::sort(trial.orphans.begin(), trial.orphans.end());
+        trial.orphans.erase(std::unique(trial.orphans.begin(), trial.orphans.end()), trial.orphans.end());
     } else {
         V.push_back(a);
         V.push_back(b);
@@ -251,13 +320,12 @@ bool QEMdecimate::accuracyTest(Trial& trial, double accuracy, bool exact) {
     // With the target too far from the old edge no face can pass.
     const bool hPasses = accuracy > h;
 
-    auto isOnEdge = [&](int f) { return std::binary_search(trial.onEdge.begin(), trial.onEdge.end(), f); };
-
     for (int u : V) {
         if (u <= 0 || u >= static_cast<int>(reference.size())) return false;
         const Point3 p = reference[static_cast<std::size_t>(u)];
-        if (SamePoint(p, t)) {
-            if (exact && !trial.surviving.empty()) assignVertex(trial, u, trial.surviving[0]);
+        // With nothing left to assign it to, a vertex at the target would drop out.
+        if (SamePoint(p, t) && !(exact && trial.surviving.empty())) {
+            if (exact) assignVertex(trial, u, trial.surviving[0]);
             continue;
         }
         if (!hPasses) return false;
@@ -313,7 +381,40 @@ bool QEMdecimate::accuracyTest(Trial& trial, double accuracy, bool exact) {
         }
         if (!passed) return false;
     }
+    // An orphan goes to the nearest face around the kept vertex.
+    for (int u : trial.orphans) {
+        if (u <= 0 || u >= static_cast<int>(reference.size()) || !hPasses) return false;
+        const Point3 p = reference[static_cast<std::size_t>(u)];
+        int nearest = 0;
+        double least = accuracy;
+        for (int s : trial.surviving) {
+            double distance = 1.0;
+            if (DistanceToFace(mesh, s, p, trial.single, distance) == 0 && distance < least) {
+                least = distance;
+                nearest = s;
+            }
+        }
+        if (nearest == 0) return false;
+        assignVertex(trial, u, nearest);
+    }
     return true;
+}
+
+bool QEMdecimate::wouldPinch(Trial& trial) {
+    // The link condition beyond the count of common neighbours: an inner edge
+    // between two border vertices joins two stretches of border at one vertex,
+    // and the kept vertex may not end with more fans, or edges of more than two
+    // faces, than the worse of its two ends had.
+    const int a = trial.a, b = trial.b;
+    FanScratch& s = trial.fan;
+    const int merged = ShapeOfFan(mesh, trial.surviving, a, b, s).fault();
+    const bool innerEdge = trial.onEdge.size() != 1;
+    if (merged <= 0 && !innerEdge) return false;
+    const FanShape sa = ShapeOfFan(mesh, mesh.V(a).faces, a, a, s);
+    if (merged <= 0 && !sa.border) return false;
+    const FanShape sb = ShapeOfFan(mesh, mesh.V(b).faces, b, b, s);
+    if (innerEdge && sa.border && sb.border) return true;
+    return merged > std::max({0, sa.fault(), sb.fault()});
 }
 
 int QEMdecimate::contract(Trial& trial) {
@@ -558,6 +659,8 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
             }
 
             if (refusal == kPassed && testAccuracy && !accuracyTest(trial, accuracy, exactOne)) refusal = kDistance;
+            // Last, so that only a contraction every other test accepts pays for it.
+            if (refusal == kPassed && wouldPinch(trial)) refusal = kLink;
 
             if (refusal != kPassed) {
                 undoTrial(trial);

@@ -1,13 +1,18 @@
 // "-qem" through the real executable and through the driver in-process.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "AllocFail.h"
+#include "PointTriangle.h"
 #include "RunProgram.h"
 #include "StlBytes.h"
+#include "TestMeshes.h"
 #include "app/Driver.h"
 #include "formats/MeshFileInfo.h"
 #include "formats/StlFile.h"
@@ -128,4 +133,138 @@ TEST(QemDriver, FailedInitIsStoredAndSkipsDecimate) {
         EXPECT_FALSE(Has(out, "Enter QEMdecimate::decimate"));
     }
     EXPECT_GT(seen, 0);
+}
+
+// The decimation's guarantees through the real executable: each case writes a
+// small file, decimates and checks it with the program's own "-check", and
+// looks at the result apart from the program.
+namespace {
+
+using clitest::Tri;
+
+std::vector<Tri> RingTriangles(double scale) {
+    // One band of 80 triangles between radii 80 and 100 (times scale).
+    const double pi = 3.141592653589793;
+    std::vector<std::array<float, 3>> in, out;
+    for (int i = 0; i < 40; ++i) {
+        const double c = std::cos(2 * pi * i / 40), s = std::sin(2 * pi * i / 40);
+        in.push_back({static_cast<float>(80 * scale * c), static_cast<float>(80 * scale * s), 0.f});
+        out.push_back({static_cast<float>(100 * scale * c), static_cast<float>(100 * scale * s), 0.f});
+    }
+    std::vector<Tri> t;
+    for (int i = 0; i < 40; ++i) {
+        const int j = (i + 1) % 40;
+        t.push_back(Tri{{in[i], out[i], out[j]}});
+        t.push_back(Tri{{in[i], out[j], in[j]}});
+    }
+    return t;
+}
+
+std::vector<Tri> GridTriangles(int n) {
+    std::vector<Tri> t;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const float x = static_cast<float>(i), y = static_cast<float>(j);
+            t.push_back(Tri{{{{x, y, 0}}, {{x + 1, y, 0}}, {{x + 1, y + 1, 0}}}});
+            t.push_back(Tri{{{{x, y, 0}}, {{x + 1, y + 1, 0}}, {{x, y + 1, 0}}}});
+        }
+    return t;
+}
+
+// The count "-check" reports for non-manifold connections, or -1.
+long CheckedConnections(const std::string& out) {
+    const std::size_t at = out.find(jp::kJpFindConnections);
+    if (at == std::string::npos) return -1;
+    const std::size_t o = out.find("/o:", at);
+    return o == std::string::npos ? -1 : std::stol(out.substr(o + 3));
+}
+
+Vornmesh::PolySoup ReadBack(const std::string& path) {
+    Vornmesh::PolySoup m;
+    MeshFileInfo* info = nullptr;
+    testing::internal::CaptureStdout();  // the reader's summary line
+    EXPECT_EQ(ImportFromSTL(path.c_str(), info, m, 0.0), 0) << path;
+    testing::internal::GetCapturedStdout();
+    delete info;
+    return m;
+}
+
+// Largest distance of the triangles' corners from the mesh's faces.
+double FarthestCorner(const std::vector<Tri>& tris, const Vornmesh::PolySoup& m) {
+    double worst = 0;
+    for (const Tri& t : tris)
+        for (const auto& c : t) {
+            const Vornmesh::Point3 p{c[0], c[1], c[2]};
+            double best = std::numeric_limits<double>::infinity();
+            for (int f = 0; m.next_F(f) == 0;) {
+                const int* k = m.F(f).corners;
+                best = std::min(best, testsupport::PointTriangleDistance(p, m.V(k[0]).point(), m.V(k[1]).point(),
+                                                                         m.V(k[2]).point()));
+            }
+            worst = std::max(worst, best);
+        }
+    return worst;
+}
+
+}  // namespace
+
+TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
+    struct Case {
+        const char* name;
+        std::vector<Tri> tris;
+        std::vector<std::string> qem;  // the ten values of "-qem"
+        double accuracy;               // every input corner within it; 0: not checked
+        double square;                 // border stays on the outline of [0, square]²; 0: not checked
+    } cases[] = {
+        {"ring mm 85", RingTriangles(1), {"85", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0},
+        {"ring mm 90", RingTriangles(1), {"90", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0},
+        {"ring m 50", RingTriangles(0.001), {"50", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0},
+        {"ring m 85", RingTriangles(0.001), {"85", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0},
+        {"grid corner", GridTriangles(20), {"50", "0", "0", "0", "0", "0", "0.5", "1", "0", "0"}, 0.5, 0},
+        {"weight 1e6", GridTriangles(10), {"50", "1e6", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 10},
+        {"weight inf", GridTriangles(10), {"50", "inf", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 10},
+        {"weight 1e308", GridTriangles(10), {"50", "1e308", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 10},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        clitest::WriteFile(dir.file("in.stl"), clitest::BinaryStl(c.tris));
+        std::vector<std::string> args = {"-is", dir.file("in.stl"), "-qem"};
+        args.insert(args.end(), c.qem.begin(), c.qem.end());
+        for (const char* a : {"-esb", "out.stl", "-check", "0.005", "30", "1", "0"}) args.push_back(a);
+        const Result r = RunTrelvix(args, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(CheckedConnections(r.out), 0) << c.name;
+        EXPECT_EQ(r.out.find("nan"), std::string::npos) << c.name;
+        const Vornmesh::PolySoup m = ReadBack(dir.file("out.stl"));
+        EXPECT_LT(m.liveFaceCount(), static_cast<int>(c.tris.size())) << c.name;
+        const testsupport::ShapeStats s = testsupport::MeasureShape(m);
+        EXPECT_EQ(s.pinchedVertices, 0) << c.name;
+        EXPECT_EQ(s.crowdedEdges, 0) << c.name;
+        if (c.accuracy > 0) {
+            EXPECT_LT(FarthestCorner(c.tris, m), c.accuracy) << c.name;
+        }
+        if (c.square > 0) {
+            EXPECT_DOUBLE_EQ(testsupport::BorderLengthOnSquare(m, c.square), 4 * c.square) << c.name;
+        }
+    }
+}
+
+TEST(QemGuaranteesCli, InfiniteWeightKeepsTheTeapotsBorder) {
+    const std::string teapot = std::string(TRELVIX_CORPUS_DIR) + "/teapot.stl";
+    if (!clitest::FileExists(teapot)) GTEST_SKIP() << "no corpus";
+    const testsupport::ShapeStats before = testsupport::MeasureShape(ReadBack(teapot));
+    ScratchDir dir;
+    const Result r = RunTrelvix({"-is", teapot, "-check", "0.005", "30", "1", "0", "-qem", "90", "inf", "0", "0", "0",
+                                 "0", "0", "0", "0", "0", "-esb", "out.stl", "-check", "0.005", "30", "1", "0"},
+                                dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::size_t qem = r.out.find("Enter QEMdecimate::decimate");
+    ASSERT_NE(qem, std::string::npos);
+    // The teapot comes with a pinched vertex of its own; nothing is added to it.
+    EXPECT_EQ(CheckedConnections(r.out.substr(qem)), CheckedConnections(r.out));
+    const testsupport::ShapeStats after = testsupport::MeasureShape(ReadBack(dir.file("out.stl")));
+    EXPECT_LE(after.faces, before.faces / 10 + 1);
+    EXPECT_EQ(after.borderEdges, before.borderEdges);
+    EXPECT_EQ(after.crowdedEdges, 0);
+    EXPECT_LE(after.pinchedVertices, before.pinchedVertices);
 }

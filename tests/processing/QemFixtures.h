@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -9,10 +10,87 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "PointTriangle.h"
 #include "TestMeshes.h"
 #include "mesh/PolySoup.h"
+#include "processing/QEMdecimate.h"
 
 namespace qemtest {
+
+struct Outcome {
+    int status = 0;
+    std::string out;
+};
+
+// One decimation as "-qem" runs it after the micro-edge pass, its output captured.
+inline Outcome Decimate(Vornmesh::PolySoup& m, double percentage, double accuracy = 0, double exact = 0,
+                        double chkFlat = 0, std::int64_t timeLimit = 0, Vornmesh::QEMdecimate* reuse = nullptr,
+                        double boundaryWeight = 1000) {
+    Outcome r;
+    testing::internal::CaptureStdout();
+    Vornmesh::QEMdecimate local(m);
+    Vornmesh::QEMdecimate& q = reuse ? *reuse : local;
+    const double prm[5] = {boundaryWeight, 0, 0, 0, 0};
+    q.init(prm, accuracy);
+    r.status = q.decimate(percentage, accuracy, exact, chkFlat, timeLimit);
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// Distance from p to the mesh, independent of the mesh library.
+inline double DistanceToMesh(const Vornmesh::PolySoup& m, const Vornmesh::Point3& p) {
+    double best = std::numeric_limits<double>::infinity();
+    for (int f = 0; m.next_F(f) == 0;) {
+        const Vornmesh::PolyFace& r = m.F(f);
+        best = std::min(best, testsupport::PointTriangleDistance(p, m.V(r.corners[0]).point(),
+                                                                 m.V(r.corners[1]).point(), m.V(r.corners[2]).point()));
+    }
+    return best;
+}
+
+// Triangles added corner by corner, equal points merged, as the STL reader
+// numbers the vertices: in order of first use.
+inline void AddTriangles(Vornmesh::PolySoup& m, const std::vector<std::array<Vornmesh::Point3, 3>>& triangles) {
+    for (const auto& t : triangles) {
+        int id[3];
+        for (int k = 0; k < 3; ++k) m.add_V(t[static_cast<std::size_t>(k)], 0.0, id[k]);
+        testsupport::AddFace(m, {id[0], id[1], id[2]});
+    }
+}
+
+// The grid of testsupport::MakeGrid, n by n, its squares listed column by column.
+inline void MakeGridByColumns(Vornmesh::PolySoup& m, int n) {
+    std::vector<std::array<Vornmesh::Point3, 3>> t;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = i, y = j;
+            t.push_back({{{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0}}});
+            t.push_back({{{x, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}}});
+        }
+    AddTriangles(m, t);
+}
+
+// Flat ring in z = 0 round the origin: one band of 2 * segments triangles
+// between radii inner and outer, faces up; both rims are border.
+inline void MakeRing(Vornmesh::PolySoup& m, int segments, double inner, double outer) {
+    const double pi = 3.141592653589793;
+    std::vector<int> in, out;
+    for (int i = 0; i < segments; ++i) {
+        const double c = std::cos(2 * pi * i / segments), s = std::sin(2 * pi * i / segments);
+        in.push_back(testsupport::AddPoints(m, {{inner * c, inner * s, 0}}));
+        out.push_back(testsupport::AddPoints(m, {{outer * c, outer * s, 0}}));
+    }
+    for (int i = 0; i < segments; ++i) {
+        const int j = (i + 1) % segments;
+        testsupport::AddFace(m, {in[i], out[i], out[j]});
+        testsupport::AddFace(m, {in[i], out[j], in[j]});
+    }
+}
 
 // Closed, outward-facing latitude-longitude sphere: 2 * lon * (lat - 1) triangles.
 inline void MakeSphere(Vornmesh::PolySoup& m, int lat, int lon, double r = 10.0) {

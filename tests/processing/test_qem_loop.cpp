@@ -26,23 +26,9 @@ using testsupport::AddPoints;
 
 namespace {
 
-struct Outcome {
-    int status = 0;
-    std::string out;
-};
-
-Outcome Decimate(PolySoup& m, double percentage, double accuracy = 0, double exact = 0, double chkFlat = 0,
-             std::int64_t timeLimit = 0, QEMdecimate* reuse = nullptr) {
-    Outcome r;
-    testing::internal::CaptureStdout();
-    QEMdecimate local(m);
-    QEMdecimate& q = reuse ? *reuse : local;
-    const double prm[5] = {1000, 0, 0, 0, 0};
-    q.init(prm, accuracy);
-    r.status = q.decimate(percentage, accuracy, exact, chkFlat, timeLimit);
-    r.out = testing::internal::GetCapturedStdout();
-    return r;
-}
+using qemtest::Decimate;
+using qemtest::DistanceToMesh;
+using qemtest::Outcome;
 
 bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
 
@@ -313,21 +299,6 @@ TEST(QemMicro, SurfaceEndMergesIntoTheCreaseEnd) {
     EXPECT_EQ(m.V(crease).z, kept.z);
     EXPECT_EQ(qemtest::FaceListFault(m), "");
 }
-
-namespace {
-
-// Distance from p to the mesh, independent of the mesh library.
-double DistanceToMesh(const PolySoup& m, const Point3& p) {
-    double best = std::numeric_limits<double>::infinity();
-    for (int f = 0; m.next_F(f) == 0;) {
-        const PolyFace& r = m.F(f);
-        best = std::min(best, testsupport::PointTriangleDistance(p, m.V(r.corners[0]).point(), m.V(r.corners[1]).point(),
-                                                    m.V(r.corners[2]).point()));
-    }
-    return best;
-}
-
-}  // namespace
 
 TEST(QemLoop, ExactAccuracyKeepsEveryOriginalVertexNearTheResult) {
     for (double accuracy : {0.05, 0.3}) {

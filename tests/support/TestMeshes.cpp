@@ -189,7 +189,57 @@ ShapeStats MeasureShape(const PolySoup& m) {
     }
     for (const auto& d : directed)
         if (d.second > 1) ++s.repeatedHalfEdges;
+    // Fans: the faces at a vertex, joined when they share an edge at it.
+    std::map<int, std::vector<int>> facesAt;
+    for (int f = 0; m.next_F(f) == 0;) {
+        const Vornmesh::PolyFace& r = m.F(f);
+        for (int k = 0; k < r.cornerCount(); ++k) facesAt[r.corners[k]].push_back(f);
+    }
+    for (const auto& at : facesAt) {
+        const int v = at.first;
+        const std::vector<int>& faces = at.second;
+        std::vector<int> fan(faces.size());
+        for (std::size_t i = 0; i < fan.size(); ++i) fan[i] = static_cast<int>(i);
+        auto root = [&](int i) {
+            while (fan[static_cast<std::size_t>(i)] != i) i = fan[static_cast<std::size_t>(i)];
+            return i;
+        };
+        auto sharesEdgeAt = [&](int f, int g) {
+            const Vornmesh::PolyFace& a = m.F(f);
+            const Vornmesh::PolyFace& b = m.F(g);
+            for (int i = 0; i < a.cornerCount(); ++i)
+                for (int j = 0; j < b.cornerCount(); ++j)
+                    if (a.corners[i] == b.corners[j] && a.corners[i] != v) return true;
+            return false;
+        };
+        for (std::size_t i = 0; i < faces.size(); ++i)
+            for (std::size_t j = i + 1; j < faces.size(); ++j)
+                if (sharesEdgeAt(faces[i], faces[j])) fan[static_cast<std::size_t>(root(static_cast<int>(j)))] = root(static_cast<int>(i));
+        int fans = 0;
+        for (std::size_t i = 0; i < fan.size(); ++i) fans += root(static_cast<int>(i)) == static_cast<int>(i);
+        if (fans > 1) ++s.pinchedVertices;
+    }
     return s;
+}
+
+double BorderLengthOnSquare(const PolySoup& m, double n) {
+    std::map<std::pair<int, int>, int> edgeFaces;
+    for (int f = 0; m.next_F(f) == 0;) {
+        const Vornmesh::PolyFace& r = m.F(f);
+        for (int k = 0; k < r.cornerCount(); ++k) {
+            const int a = r.corners[k], b = r.corners[(k + 1) % r.cornerCount()];
+            ++edgeFaces[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    auto side = [n](double a, double b) { return (a == 0 && b == 0) || (a == n && b == n); };
+    double length = 0;
+    for (const auto& e : edgeFaces) {
+        if (e.second != 1) continue;
+        const Point3 p = m.V(e.first.first).point(), q = m.V(e.first.second).point();
+        if (p.z != 0 || q.z != 0 || !(side(p.x, q.x) || side(p.y, q.y))) return -1;
+        length += Vornmesh::PointDistance(p, q);
+    }
+    return length;
 }
 
 }  // namespace testsupport

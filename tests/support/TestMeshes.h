@@ -47,8 +47,13 @@ struct ShapeStats {
     int borderEdges = 0;        // edges with one face
     int crowdedEdges = 0;       // edges with three or more faces
     int repeatedHalfEdges = 0;  // a directed edge used twice: orientation disagrees
+    int pinchedVertices = 0;    // faces round a vertex that fall into two or more fans
     double volume = 0.0;        // divergence-theorem volume of the faces as wound
 };
 ShapeStats MeasureShape(const Vornmesh::PolySoup& m);
+
+// Total length of the border edges (edges with one face), or -1 when one of
+// them leaves the outline of the square [0, n]² in the z = 0 plane.
+double BorderLengthOnSquare(const Vornmesh::PolySoup& m, double n);
 
 }  // namespace testsupport

@@ -1,0 +1,155 @@
+// What a decimation promises whatever the mesh: the surface is never pinched,
+// the exact accuracy bound holds for every original vertex, and the border is
+// locked by any large boundary weight, infinite ones included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "QemFixtures.h"
+#include "TestMeshes.h"
+#include "processing/QEMdecimate.h"
+
+using namespace Vornmesh;
+
+namespace {
+
+std::vector<Point3> LivePoints(const PolySoup& m) {
+    std::vector<Point3> points;
+    for (int v = 0; m.next_V(v) == 0;) points.push_back(m.V(v).point());
+    return points;
+}
+
+}  // namespace
+
+TEST(QemTopology, NoPinchAtAnyScaleOrDepth) {
+    // A ring of one band, in millimetres and in metres: every inner edge joins
+    // two border vertices. Spheres stay closed at both scales.
+    struct Shape {
+        const char* name;
+        std::function<void(PolySoup&)> make;
+        int euler;
+        bool closed;
+    } shapes[] = {
+        {"ring mm", [](PolySoup& m) { qemtest::MakeRing(m, 40, 80, 100); }, 0, false},
+        {"ring m", [](PolySoup& m) { qemtest::MakeRing(m, 40, 0.08, 0.1); }, 0, false},
+        {"sphere mm", [](PolySoup& m) { qemtest::MakeSphere(m, 12, 16, 100); }, 2, true},
+        {"sphere m", [](PolySoup& m) { qemtest::MakeSphere(m, 12, 16, 0.1); }, 2, true},
+    };
+    for (const Shape& shape : shapes)
+        for (double percentage : {50.0, 85.0, 90.0, 95.0}) {
+            const std::string what = std::string(shape.name) + " " + std::to_string(percentage);
+            PolySoup m;
+            shape.make(m);
+            const int F0 = m.liveFaceCount();
+            const qemtest::Outcome r = qemtest::Decimate(m, percentage, 0, 0, 0, 0, nullptr, -1);
+            ASSERT_GE(r.status, 0) << what;
+            EXPECT_LT(m.liveFaceCount(), F0) << what;
+            const testsupport::ShapeStats s = testsupport::MeasureShape(m);
+            EXPECT_EQ(s.pinchedVertices, 0) << what;
+            EXPECT_EQ(s.crowdedEdges, 0) << what;
+            EXPECT_EQ(s.repeatedHalfEdges, 0) << what;
+            EXPECT_EQ(s.borderEdges == 0, shape.closed) << what;
+            EXPECT_EQ(qemtest::EulerCharacteristic(m), shape.euler) << what;  // a cut ring would give 1 or 2
+            EXPECT_EQ(qemtest::FaceListFault(m), "") << what;
+        }
+}
+
+TEST(QemTopology, RingThatCannotShrinkFurtherReportsIt) {
+    // Only its rims may contract: far short of 99 % the band stops with status 1.
+    PolySoup m;
+    qemtest::MakeRing(m, 40, 0.08, 0.1);
+    const qemtest::Outcome r = qemtest::Decimate(m, 99, 0, 0, 0, 0, nullptr, -1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("status= 1\n"), std::string::npos);
+    EXPECT_GE(m.liveFaceCount(), 6);  // the least band of triangles round a hole
+    EXPECT_EQ(qemtest::EulerCharacteristic(m), 0);
+}
+
+TEST(QemAccuracy, ExactBoundHoldsForEveryOriginalVertex) {
+    // Grid corners with a single triangle, and a triangle hanging from a
+    // corner by one vertex: their faces can go while they are not on the edge.
+    struct Case {
+        const char* name;
+        std::function<void(PolySoup&)> make;
+        double percentage, accuracy, weight;
+    } cases[] = {
+        {"grid 20", [](PolySoup& m) { testsupport::MakeGrid(m, 20, 20); }, 50, 0.5, 0},
+        {"grid 20 by columns", [](PolySoup& m) { qemtest::MakeGridByColumns(m, 20); }, 50, 0.5, 0},
+        {"grid 20 deep", [](PolySoup& m) { testsupport::MakeGrid(m, 20, 20); }, 90, 0.5, 0},
+        {"grid 10 fine", [](PolySoup& m) { testsupport::MakeGrid(m, 10, 10); }, 90, 0.2, 0},
+        {"hanging triangle",
+         [](PolySoup& m) {
+             testsupport::MakeGrid(m, 6, 6);
+             const int tip = testsupport::AddPoints(m, {{8, 6.2, 0}, {6.2, 8, 0}});
+             testsupport::AddFace(m, {7 * 7, tip, tip + 1});
+         },
+         90, 0.5, 0},
+        {"ring mm", [](PolySoup& m) { qemtest::MakeRing(m, 40, 80, 100); }, 90, 3, 1000},
+    };
+    for (const Case& c : cases) {
+        PolySoup m;
+        c.make(m);
+        const std::vector<Point3> original = LivePoints(m);
+        const int pinched = testsupport::MeasureShape(m).pinchedVertices;  // the hanging triangle's corner
+        const int F0 = m.liveFaceCount();
+        const qemtest::Outcome r = qemtest::Decimate(m, c.percentage, c.accuracy, 1, 0, 0, nullptr, c.weight);
+        ASSERT_GE(r.status, 0) << c.name;
+        EXPECT_LT(m.liveFaceCount(), F0) << c.name;
+        double worst = 0;
+        for (const Point3& p : original) worst = std::max(worst, qemtest::DistanceToMesh(m, p));
+        EXPECT_LT(worst, c.accuracy) << c.name;
+        EXPECT_LE(testsupport::MeasureShape(m).pinchedVertices, pinched) << c.name;
+    }
+}
+
+TEST(QemBoundaryWeight, LargeAndInfiniteWeightsLockTheBorder) {
+    const double inf = std::numeric_limits<double>::infinity();
+    double locked = 0;  // the weight an infinite one becomes
+    for (double weight : {1e6, inf, 1e308, -inf}) {
+        PolySoup m;
+        qemtest::MakeGridByColumns(m, 10);
+        QEMdecimate q(m);
+        testing::internal::CaptureStdout();
+        q.removeMicroTriangle(50, 0);  // as "-qem" runs it without an accuracy
+        const double prm[5] = {weight, 0, 0, 0, 0};
+        ASSERT_EQ(q.init(prm, 0), 0);
+        for (int i = 0; i < q.heap.size(); ++i) ASSERT_FALSE(std::isnan(q.heap.item(i)->key)) << weight;
+        const int status = q.decimate(50, 0, 0, 0, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("nan"), std::string::npos) << weight;  // a cost that is not a number is reported
+        ASSERT_GE(status, 0);
+        EXPECT_TRUE(std::isfinite(q.boundary_weight)) << weight;
+        if (weight == 1e6) {
+            EXPECT_EQ(q.boundary_weight, 1e6);
+        } else if (weight == -inf) {
+            EXPECT_EQ(q.boundary_weight, 1000);  // negative: the default
+        } else if (weight == inf) {
+            locked = q.boundary_weight;
+            EXPECT_GT(locked, 1e100);
+        } else {
+            EXPECT_EQ(q.boundary_weight, locked);
+        }
+        EXPECT_LE(m.liveFaceCount(), 100) << weight;
+
+        // Every border edge of the result lies on the square, and they add up to its perimeter.
+        EXPECT_DOUBLE_EQ(testsupport::BorderLengthOnSquare(m, 10), 40.0) << weight;
+        EXPECT_EQ(testsupport::MeasureShape(m).crowdedEdges, 0) << weight;
+    }
+}
+
+TEST(QemBoundaryWeight, OrdinaryWeightsAreKeptAsGiven) {
+    for (double weight : {0.0, 1.0, 1000.0, 1e12, 1e100}) {
+        PolySoup m;
+        testsupport::MakeGrid(m, 4, 4);
+        QEMdecimate q(m);
+        testing::internal::CaptureStdout();
+        const double prm[5] = {weight, 0, 0, 0, 0};
+        q.init(prm, 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(q.boundary_weight, weight);
+    }
+}
