@@ -1,0 +1,106 @@
+// Files as other programs and editors write them: each reads whole, or the
+// read fails with its status and line; never a silent partial mesh.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "RunProgram.h"
+
+namespace {
+
+using clitest::FileExists;
+using clitest::ReadFile;
+using clitest::Result;
+using clitest::RunTrelvix;
+using clitest::ScratchDir;
+using clitest::WriteFile;
+
+struct InputFile {
+    std::string name;
+    std::string bytes;
+    bool fifo = false;  // handed over through a named pipe, not a file
+};
+
+struct Row {
+    const char* fault;
+    std::vector<InputFile> files;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string errHas;   // empty: standard error stays empty
+    std::string outFile;  // a file the run writes (empty: none checked)
+    std::string outIs;    // its exact bytes
+};
+
+// The OBJ writer's text for a mesh given by its points and 1-based triangles.
+std::string ObjText(const std::vector<std::vector<double>>& points, const std::vector<std::vector<int>>& faces) {
+    std::string s = "# " + std::to_string(points.size()) + " vertices.\r\n# " + std::to_string(faces.size()) +
+                    " faces.\r\n";
+    char buf[128];
+    for (const auto& p : points) {
+        std::snprintf(buf, sizeof buf, "v %.8f %.8f %.8f\r\n", p[0], p[1], p[2]);
+        s += buf;
+    }
+    for (const auto& f : faces) s += "f " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\r\n";
+    return s;
+}
+
+void RunRow(const Row& row) {
+    ScratchDir dir;
+    std::vector<std::thread> feeders;
+    for (const auto& f : row.files) {
+        if (!f.fifo) {
+            WriteFile(dir.file(f.name), f.bytes);
+            continue;
+        }
+        ASSERT_EQ(::mkfifo(dir.file(f.name).c_str(), 0600), 0) << row.fault;
+        // Written in small pieces, as a decompressor in a pipeline writes.
+        feeders.emplace_back([path = dir.file(f.name), bytes = f.bytes] {
+            std::FILE* p = std::fopen(path.c_str(), "wb");
+            if (!p) return;
+            std::setvbuf(p, nullptr, _IONBF, 0);
+            for (std::size_t at = 0; at < bytes.size(); at += 512)
+                std::fwrite(bytes.data() + at, 1, std::min<std::size_t>(512, bytes.size() - at), p);
+            std::fclose(p);
+        });
+    }
+    const Result r = RunTrelvix(row.args, dir.path());
+    for (auto& t : feeders) t.join();
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.fault << "\n" << r.err;
+    if (row.errHas.empty())
+        EXPECT_EQ(r.err, "") << row.fault;
+    else
+        EXPECT_NE(r.err.find(row.errHas), std::string::npos) << row.fault << "\n" << r.err;
+    if (!row.outFile.empty()) {
+        ASSERT_TRUE(FileExists(dir.file(row.outFile))) << row.fault;
+        EXPECT_EQ(ReadFile(dir.file(row.outFile)), row.outIs) << row.fault;
+    }
+}
+
+TEST(CliForeignFiles, EachReadsWholeOrFails) {
+    const std::vector<Row> rows = {
+        {"a byte-order mark before the first OBJ vertex",
+         {{"bom.obj", "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"}},
+         {"-iobj", "bom.obj", "-eobj", "out.obj"},
+         0,
+         "",
+         "out.obj",
+         ObjText({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{1, 2, 3}})},
+        {"OBJ lines ended by a carriage return alone",
+         {{"mac.obj", "v 0 0 0\rv 1 0 0\rv 0 1 0\rv 1 1 0\rf 1 2 3\rf 2 4 3\r"}},
+         {"-iobj", "mac.obj", "-eobj", "out.obj"},
+         0,
+         "",
+         "out.obj",
+         ObjText({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{1, 2, 3}, {2, 4, 3}})},
+    };
+    for (const Row& row : rows) RunRow(row);
+}
+
+}  // namespace
