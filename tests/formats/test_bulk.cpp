@@ -92,6 +92,7 @@ std::string QuadLarge(int id, int a, int b, int c, int d) {
     return buf;
 }
 constexpr char kEnd[] = "ENDDATA\n";
+std::string Seed(const char* name) { return ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/" + name); }
 std::string Square() {
     return Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + Grid(3, "1.", "1.", "0.") + Grid(4, "0.", "1.", "0.");
 }
@@ -236,7 +237,11 @@ TEST(BulkRead, TableOfDecks) {
         {"a tab in an element", "BEGIN BULK\n" + Square() + "CTRIA3\t1\t1\t1\t2\t3\n" + kEnd, -1, true, 4, 0},
         {"tabs in comments and ignored cards", "BEGIN BULK\n$\tnote\nPSHELL\t1\t1\n" + Square() + Tria(1, 1, 2, 3) + kEnd, 0,
          true, 4, 1},
+        {"tabs as found", Seed("found_tab_card.bdf"), -1, true, 0, 0},
+        {"junk after numbers as found", Seed("found_junk_number.bdf"), -1, true, 0, 0},
+        {"a byte-order mark and lone carriage returns", Seed("found_bom_cr_lines.bdf"), 0, true, 3, 1},
         // A file cut short: what came before stays, the cut card is not taken.
+        {"cut as found", Seed("found_cut_card.bdf"), -1, true, 3, 1},
         {"no ENDDATA", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3), -1, true, 4, 0},
         {"cut inside a grid point", "BEGIN BULK\n" + Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + "GRID       3   ",
          -1, true, 2, 0},
