@@ -44,6 +44,7 @@ TEST(CliTextFiles, ByteOrderMarkAndLineEndsReadAsThePlainFile) {
         {"-iobj", "-eobj", "ref.obj"},
         {"-ioff", "-eoff", "ref.off"},
         {"-ib", "-eb", "ref.nas"},
+        {"-iply", "-eplya", "ref.ply"},
     };
     ScratchDir dir;
     std::vector<std::string> make = {"-iobj", spot};
