@@ -128,6 +128,46 @@ TEST(CliForeignFiles, EachReadsWholeOrFails) {
          "",
          "out.obj",
          ObjText({{10, 0, 0}, {0, 10, 0}, {0, 0, 0}}, {{1, 2, 3}})},
+        {"bulk cards written with tabs",
+         {{"tab.bdf", "BEGIN BULK\nGRID\t1\t\t0.\t0.\t0.\nGRID\t2\t\t1.\t0.\t0.\nGRID\t3\t\t0.\t1.\t0.\n"
+                      "CTRIA3\t1\t1\t1\t2\t3\nENDDATA\n"}},
+         {"-ib", "tab.bdf"},
+         255,
+         "I/O error on reading \"tab.bdf\", status= -1",
+         "",
+         ""},
+        {"a bulk file cut among its grid points",
+         {{"cut.bdf", "BEGIN BULK\nGRID           1              0.      0.      0.\n"
+                      "GRID           2              1.      0.      0.\nGRID           3              0."}},
+         {"-ib", "cut.bdf"},
+         255,
+         "I/O error on reading \"cut.bdf\", status= -1",
+         "",
+         ""},
+        {"junk after a bulk number",
+         {{"junk.bdf", "BEGIN BULK\nGRID           1              0.      0.      0.\n"
+                       "GRID           2          1.#INF      0.      0.\nGRID           3              0.      1.      0.\n"
+                       "CTRIA3         1       1       1       2       3\nENDDATA\n"}},
+         {"-ib", "junk.bdf"},
+         255,
+         "I/O error on reading \"junk.bdf\", status= -1",
+         "",
+         ""},
+        {"large-field bulk elements, solid elements and INCLUDE",
+         {{"solid.bdf", "BEGIN BULK\nINCLUDE 'loads.bdf'\nGRID           1              0.      0.      0.\n"
+                        "GRID           2              1.      0.      0.\nGRID           3              0.      1.      0.\n"
+                        "GRID           4              2.      0.      0.\nGRID           5              2.      1.      0.\n"
+                        "GRID           6              1.      1.      0.\n"
+                        "CTRIA3*                1               1               1               2*E1\n"
+                        "*E1                    3\n"
+                        "CQUAD4*                2               1               2               4*E2\n"
+                        "*E2                    5               6\n"
+                        "CTETRA         3       1       1       2       3       6\nENDDATA\n"}},
+         {"-ib", "solid.bdf", "-eobj", "out.obj"},
+         0,
+         "ImportFromBulk: path=\"solid.bdf\", left out 1 CTETRA, 1 INCLUDE cards\n",
+         "out.obj",
+         ObjText({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}}, {{1, 2, 3}, {2, 4, 5}, {2, 5, 6}})},
     };
     for (const Row& row : rows) RunRow(row);
 }

@@ -56,7 +56,7 @@ TEST(ReadPaths, NoReadableFileIsMinus1WithoutRecord) {
         {"ply", &ImportFromPLY, "RPly: Unable to open file\n",
          "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
          "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
-        {"bdf", &ImportFromBulk, "", "BEGIN BULK\nGRID           1              0.      0.      0.\n"},
+        {"bdf", &ImportFromBulk, "", "BEGIN BULK\nGRID           1              0.      0.      0.\nENDDATA\n"},
     };
     for (const Reader& r : readers) {
         const std::string dir = TempPath(std::string("dir.") + r.ext);
