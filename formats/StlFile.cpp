@@ -130,23 +130,24 @@ void PutE8Triple(Writer& w, const char* prefix, double a, double b, double c) {
 // (at most 192 m^4 for a quadrilateral) stays within the double range.
 constexpr double kLargeEdge = 1e75;
 
-// Unit normal of a face's corners (3 or 4, as inq_F_XYZ gives them) from its
-// edges scaled to at most 1, so that nothing overflows; 0 0 0 when the face has
-// no area. The sum of the corner crosses has the direction the mesh gives it.
-Point3 ScaledFaceNormal(const double* xyz, int count) {
-    double d[4][3];
+// Largest coordinate difference along the edges of a face's corners (3 or 4,
+// as inq_F_XYZ gives them); infinity when an edge overflows.
+double LargestEdgeComponent(const double* xyz, int count) {
     double largest = 0.0;
-    for (int k = 0; k < count; ++k) {
-        const double* a = xyz + 3 * k;
-        const double* b = xyz + 3 * ((k + 1) % count);
-        for (int i = 0; i < 3; ++i) {
-            d[k][i] = b[i] - a[i];
-            largest = std::fmax(largest, std::fabs(d[k][i]));
-        }
-    }
-    if (!(largest > 0.0)) return Point3{0.0, 0.0, 0.0};
     for (int k = 0; k < count; ++k)
-        for (double& v : d[k]) v /= largest;
+        for (int i = 0; i < 3; ++i)
+            largest = std::fmax(largest, std::fabs(xyz[3 * ((k + 1) % count) + i] - xyz[3 * k + i]));
+    return largest;
+}
+
+// Unit normal of a face's corners from its edges divided by their largest
+// component, so that nothing overflows; 0 0 0 when the face has no area. The
+// sum of the corner crosses has the direction the mesh gives the face.
+Point3 ScaledFaceNormal(const double* xyz, int count, double largest) {
+    if (!(largest > 0.0)) return Point3{0.0, 0.0, 0.0};
+    double d[4][3];
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < 3; ++i) d[k][i] = (xyz[3 * ((k + 1) % count) + i] - xyz[3 * k + i]) / largest;
     Point3 n{0.0, 0.0, 0.0};
     for (int k = 0; k < count; ++k) {
         const double* u = d[(k + count - 1) % count];
@@ -170,11 +171,8 @@ Point3 ScaledFaceNormal(const double* xyz, int count) {
 Point3 FaceNormalForWrite(PolySoup& mesh, int face, const double* xyz, int count) {
     Point3 n;
     mesh.inq_F_N(n, face, false);
-    double largest = 0.0;
-    for (int k = 0; k < count; ++k)
-        for (int i = 0; i < 3; ++i)
-            largest = std::fmax(largest, std::fabs(xyz[3 * ((k + 1) % count) + i] - xyz[3 * k + i]));
-    if (!(largest <= kLargeEdge)) n = ScaledFaceNormal(xyz, count);
+    const double largest = LargestEdgeComponent(xyz, count);
+    if (!(largest <= kLargeEdge)) n = ScaledFaceNormal(xyz, count, largest);
     if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) n = Point3{0.0, 0.0, 0.0};
     return n;
 }
