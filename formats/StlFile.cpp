@@ -328,28 +328,36 @@ public:
         bool any = false;
         bool truncated = false;
         for (;;) {
-            if (pos_ == end_) {
-                if (!fill()) {
-                    if (in_.failed()) return -1;
-                    break;
-                }
+            if (pos_ == end_ && !fill()) {
+                if (in_.failed()) return -1;
+                break;
             }
-            char c = buf_[pos_++];
             if (afterCr_) {
                 afterCr_ = false;
-                if (c == '\n') continue;  // the rest of a "\r\n"
+                if (buf_[pos_] == '\n') {  // the rest of a "\r\n"
+                    ++pos_;
+                    continue;
+                }
             }
             any = true;
-            if (c == '\n' || c == '\r') {
-                afterCr_ = c == '\r';
+            const char* b = buf_.data() + pos_;
+            const char* e = buf_.data() + end_;
+            const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
+            const char* limit = nl ? nl : e;
+            const char* cr = static_cast<const char*>(std::memchr(b, '\r', static_cast<std::size_t>(limit - b)));
+            const char* stop = cr ? cr : limit;
+            const std::size_t n = static_cast<std::size_t>(stop - b);
+            const std::size_t room = kMaxLine - len;
+            if (n > room) truncated = true;
+            std::memcpy(line + len, b, n < room ? n : room);
+            len += n < room ? n : room;
+            pos_ += n;
+            if (stop < e) {
+                afterCr_ = *stop == '\r';
+                ++pos_;
                 if (!truncated && len < kMaxLine) line[len++] = '\n';
                 line[len] = '\0';
                 return 1;
-            }
-            if (len < kMaxLine) {
-                line[len++] = c;
-            } else {
-                truncated = true;
             }
         }
         line[len] = '\0';
