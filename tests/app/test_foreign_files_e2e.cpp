@@ -206,6 +206,35 @@ TEST(CliForeignFiles, EachReadsWholeOrFails) {
          "    endloop\r\n"
          "  endfacet\r\n"
          "endsolid\r\n"},
+        {"PLY faces stored as triangle strips, with a repeated corner and a restart",
+         {{"strips.ply", "ply\nformat ascii 1.0\nelement vertex 6\nproperty float x\nproperty float y\n"
+                         "property float z\nelement tristrips 1\nproperty list int int vertex_indices\nend_header\n"
+                         "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 2 0\n1 2 0\n10 0 1 2 1 3 -1 2 3 4 5\n"}},
+         {"-iply", "strips.ply", "-eobj", "out.obj"},
+         0,
+         "",
+         "out.obj",
+         ObjText({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 2, 0}, {1, 2, 0}},
+                 {{1, 2, 3}, {3, 2, 4}, {3, 4, 5}, {5, 4, 6}})},
+        {"a byte-order mark before \"ply\"",
+         {{"bom.ply", "\xEF\xBB\xBFply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                      "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                      "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"}},
+         {"-iply", "bom.ply", "-eobj", "out.obj"},
+         0,
+         "",
+         "out.obj",
+         ObjText({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{1, 2, 3}})},
+        {"a binary PLY header of lines ended by a carriage return alone",
+         {{"mac.ply", std::string("ply\rformat binary_little_endian 1.0\relement vertex 3\rproperty uchar x\r"
+                                  "property uchar y\rproperty uchar z\relement face 1\r"
+                                  "property list uchar uchar vertex_indices\rend_header\r") +
+                          std::string("\n\0\0\0\n\0\0\0\0\3\0\1\2", 13)}},  // begins with a line feed byte
+         {"-iply", "mac.ply", "-eobj", "out.obj"},
+         0,
+         "",
+         "out.obj",
+         ObjText({{10, 0, 0}, {0, 10, 0}, {0, 0, 0}}, {{1, 2, 3}})},
     };
     for (const Row& row : rows) RunRow(row);
 }

@@ -45,6 +45,7 @@ TEST(CliTextFiles, ByteOrderMarkAndLineEndsReadAsThePlainFile) {
         {"-ioff", "-eoff", "ref.off"},
         {"-ib", "-eb", "ref.nas"},
         {"-is", "-esa", "ref.stl"},
+        {"-iply", "-eplya", "ref.ply"},
     };
     ScratchDir dir;
     std::vector<std::string> make = {"-iobj", spot};
