@@ -2,7 +2,9 @@
 // read fails with its status and line; never a silent partial mesh.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,14 +14,18 @@
 #include <sys/types.h>
 
 #include "RunProgram.h"
+#include "StlBytes.h"
 
 namespace {
 
+using clitest::AsciiStl;
+using clitest::BinaryStl;
 using clitest::FileExists;
 using clitest::ReadFile;
 using clitest::Result;
 using clitest::RunTrelvix;
 using clitest::ScratchDir;
+using clitest::Tri;
 using clitest::WriteFile;
 
 struct InputFile {
@@ -51,7 +57,44 @@ std::string ObjText(const std::vector<std::vector<double>>& points, const std::v
     return s;
 }
 
+// The OBJ writer's text for triangles read with exact merging: each point
+// becomes a vertex at its first occurrence.
+std::string ObjOfTriangles(const std::vector<Tri>& tris) {
+    std::map<std::vector<double>, int> index;
+    std::vector<std::vector<double>> points;
+    std::vector<std::vector<int>> faces;
+    for (const Tri& t : tris) {
+        std::vector<int> face;
+        for (const auto& c : t) {
+            const std::vector<double> p = {c[0], c[1], c[2]};
+            auto it = index.emplace(p, static_cast<int>(points.size()) + 1).first;
+            if (it->second == static_cast<int>(points.size()) + 1) points.push_back(p);
+            face.push_back(it->second);
+        }
+        faces.push_back(face);
+    }
+    return ObjText(points, faces);
+}
+
+// A strip of n triangles in the plane at height z.
+std::vector<Tri> Strip(int n, float z) {
+    std::vector<Tri> tris;
+    for (int i = 0; i < n; ++i) {
+        const float x = static_cast<float>(i);
+        tris.push_back(Tri{{{x, 0, z}, {x + 1, 0, z}, {x, 1, z}}});
+    }
+    return tris;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
 void RunRow(const Row& row) {
+    // A reader that closes a pipe early must fail the row, not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
     ScratchDir dir;
     std::vector<std::thread> feeders;
     for (const auto& f : row.files) {
@@ -99,6 +142,70 @@ TEST(CliForeignFiles, EachReadsWholeOrFails) {
          "",
          "out.obj",
          ObjText({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{1, 2, 3}, {2, 4, 3}})},
+        {"binary STL behind a \"solid\" header, its count left 0",
+         {{"count0.stl", [] {
+               std::string b = BinaryStl(Strip(4, 0), "solid streamed");
+               b.replace(80, 4, std::string(4, '\0'));
+               return b;
+           }()}},
+         {"-is", "count0.stl"},
+         254,
+         "I/O error on reading \"count0.stl\", status= -2\n"},
+        {"a byte-order mark before \"solid\"",
+         {{"bom.stl", "\xEF\xBB\xBF" + AsciiStl(Strip(2, 0))}},
+         {"-is", "bom.stl", "-eobj", "out.obj"},
+         0,
+         "",
+         "out.obj",
+         ObjOfTriangles(Strip(2, 0))},
+        {"ascii and binary STL through named pipes",
+         {{"ascii.stl", AsciiStl(Strip(100, 0)), true}, {"binary.stl", BinaryStl(Strip(100, 1)), true}},
+         {"-is", "ascii.stl", "-is", "binary.stl", "-eobj", "out.obj"},
+         0,
+         "",
+         "out.obj",
+         [] {
+             std::vector<Tri> both = Strip(100, 0), upper = Strip(100, 1);
+             both.insert(both.end(), upper.begin(), upper.end());
+             return ObjOfTriangles(both);
+         }()},
+        {"ascii STL lines ended by a carriage return alone",
+         {{"mac.stl", Replace(AsciiStl(Strip(2, 0)), "\n", "\r")}},
+         {"-is", "mac.stl", "-eobj", "out.obj"},
+         0,
+         "",
+         "out.obj",
+         ObjOfTriangles(Strip(2, 0))},
+        {"ascii STL cut inside its last facet",
+         {{"cut.stl", [] {
+               const std::string s = AsciiStl(Strip(2, 0));
+               return s.substr(0, s.find("vertex", s.rfind("facet normal")));  // begun, no corner yet
+           }()}},
+         {"-is", "cut.stl", "-eobj", "out.obj"},
+         0,
+         "I/O error on reading \"cut.stl\", status= -1\n",
+         "out.obj",
+         ObjOfTriangles(Strip(1, 0))},
+        {"a decimal comma in an ascii STL vertex",
+         {{"comma.stl", "solid c\nfacet\nouter loop\nvertex 1,5 0 0\nvertex 2 0 0\nvertex 0 1 0\nendloop\nendfacet\n"}},
+         {"-is", "comma.stl"},
+         255,
+         "I/O error on reading \"comma.stl\", status= -1\n"},
+        {"an ascii STL normal of a triangle whose cross product overflows",
+         {{"huge.obj", "v 0 0 0\nv 1e160 0 0\nv 0 1e160 0\nf 1 2 3\n"}},
+         {"-iobj", "huge.obj", "-esa", "out.stl"},
+         0,
+         "",
+         "out.stl",
+         "solid ascii\r\n"
+         "  facet normal 0.00000000e+000 0.00000000e+000 1.00000000e+000\r\n"
+         "    outer loop\r\n"
+         "      vertex 0.00000000e+000 0.00000000e+000 0.00000000e+000\r\n"
+         "      vertex 1.00000000e+160 0.00000000e+000 0.00000000e+000\r\n"
+         "      vertex 0.00000000e+000 1.00000000e+160 0.00000000e+000\r\n"
+         "    endloop\r\n"
+         "  endfacet\r\n"
+         "endsolid\r\n"},
         {"PLY faces stored as triangle strips, with a repeated corner and a restart",
          {{"strips.ply", "ply\nformat ascii 1.0\nelement vertex 6\nproperty float x\nproperty float y\n"
                          "property float z\nelement tristrips 1\nproperty list int int vertex_indices\nend_header\n"

@@ -44,6 +44,7 @@ TEST(CliTextFiles, ByteOrderMarkAndLineEndsReadAsThePlainFile) {
         {"-iobj", "-eobj", "ref.obj"},
         {"-ioff", "-eoff", "ref.off"},
         {"-ib", "-eb", "ref.nas"},
+        {"-is", "-esa", "ref.stl"},
         {"-iply", "-eplya", "ref.ply"},
     };
     ScratchDir dir;
