@@ -168,9 +168,9 @@ public:
         }
         // Members in ascending order, the key first.
         start_.assign(static_cast<std::size_t>(groups) + 1, 0);
-        for (int v = 1; v < vEnd; ++v)
-            if (group_[static_cast<std::size_t>(v)] >= 0) ++start_[static_cast<std::size_t>(group_[static_cast<std::size_t>(v)]) + 1];
-        for (int g = 0; g < groups; ++g) start_[static_cast<std::size_t>(g) + 1] += start_[static_cast<std::size_t>(g)];
+        for (int g : group_)
+            if (g >= 0) ++start_[static_cast<std::size_t>(g) + 1];
+        for (std::size_t g = 1; g < start_.size(); ++g) start_[g] += start_[g - 1];
         members_.resize(static_cast<std::size_t>(start_.back()));
         std::vector<int> next(start_.begin(), start_.end() - 1);
         for (int v = 1; v < vEnd; ++v) {
@@ -241,19 +241,18 @@ int ClassifyGroups(const PolySoup& mesh, double ratio, CoincidentVertices& place
     return failed ? -10 : 0;
 }
 
-// A face's corners: ids, the keys of their places, positions and the normals
-// its patch takes there, the vertex normal at a surface vertex and the face's
-// own normal elsewhere.
+// A face's corners: the keys of their places, positions and the normals its
+// patch takes there, the vertex normal at a surface vertex and the face's own
+// normal elsewhere.
 struct Corners {
-    int ids[3];
     int keys[3];
     Point3 p[3];
     Point3 n[3];
     bool own[3];  // the normal is the face's own, so another face has another one
 };
 
-void CornerInput(const PolySoup& mesh, int face, const std::vector<signed char>& type, const CoincidentVertices& places,
-                 Corners& c) {
+void CornerInput(const PolySoup& mesh, int face, const std::vector<signed char>& type,
+                 const CoincidentVertices& places, Corners& c) {
     int count = 0, ids[4] = {0, 0, 0, 0};
     mesh.inq_F_V(face, count, ids);
     const PolyFace& f = mesh.F(face);
@@ -261,7 +260,6 @@ void CornerInput(const PolySoup& mesh, int face, const std::vector<signed char>&
     for (int k = 0; k < 3; ++k) {
         const int key = places.key(ids[k]);
         const Point3* normal = places.normalAt(mesh, ids[k]);
-        c.ids[k] = ids[k];
         c.keys[k] = key;
         // The key's coordinates: its group's may differ in the sign of a zero.
         c.p[k] = mesh.V(key).point();
@@ -285,7 +283,8 @@ bool EdgeHasOtherFace(const PolySoup& mesh, const CoincidentVertices& places, in
 
 // The edges that are straight in every face that has them: where a face's
 // own normal sits at an end, the curve of its neighbour would differ.
-void StraightEdges(const PolySoup& mesh, const CoincidentVertices& places, int face, const Corners& c, bool straight[3]) {
+void StraightEdges(const PolySoup& mesh, const CoincidentVertices& places, int face, const Corners& c,
+                   bool straight[3]) {
     for (int e = 0; e < 3; ++e) {
         const int a = NagataPatch::edgeEnds[e][0], b = NagataPatch::edgeEnds[e][1];
         straight[e] = (c.own[a] || c.own[b]) && EdgeHasOtherFace(mesh, places, face, c.keys[a], c.keys[b]);
@@ -386,12 +385,12 @@ int NagataWrapper::subdiv(int ndiv, double sharpfeature, PolySoup& output) {
             // face order below, so the result does not depend on the team.
 #pragma omp parallel for schedule(static) num_threads(team)
             for (long long k = 0; k < n; ++k) {
-                const std::size_t next = first + static_cast<std::size_t>(k);
+                const std::size_t at = first + static_cast<std::size_t>(k);
                 Point3* points = grid.data() + static_cast<std::size_t>(k) * gridSize;
                 Corners c;
-                CornerInput(input_, faces[next], type, places, c);
+                CornerInput(input_, faces[at], type, places, c);
                 bool straight[3];
-                StraightEdges(input_, places, faces[next], c, straight);
+                StraightEdges(input_, places, faces[at], c, straight);
                 int status = NagataPatch::sampleGridWithFallback(c.p, c.n, ndiv, points, straight, true);
                 Point3* edge = edgeScratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * edgePoints;
                 if (status >= 0 && ShareEdgePoints(c, straight, ndiv, points, edge) < 0) status = -1;

@@ -96,7 +96,10 @@ Closure WeldedClosure(Reader read, const std::string& path) {
             if (id == 0) welded.cre_V(v.point(), id);
             ids[k] = id;
         }
-        for (int k = 0; k < 3; ++k) edges.emplace(std::min(ids[k], ids[(k + 1) % 3]), std::max(ids[k], ids[(k + 1) % 3]));
+        for (int k = 0; k < 3; ++k) {
+            const int a = ids[k], b = ids[(k + 1) % 3];
+            edges.emplace(std::min(a, b), std::max(a, b));
+        }
         testsupport::AddFace(welded, {ids[0], ids[1], ids[2]});
     }
     c.vertices = c.positions = static_cast<int>(at.size());
@@ -332,7 +335,9 @@ TEST(CliSubdivide, ClosedInputsGiveClosedOutputs) {
         const int n = std::stoi(c.ndiv);
         const Closure result = c.patches ? WeldedClosure(ImportFromOBJ, out) : ReadClosure(ImportFromOBJ, out);
         ExpectClosed(result, c.euler, faces * n * n, c.name);
-        if (c.patches) EXPECT_EQ(Euler(result), c.euler) << c.name;
+        if (c.patches) {
+            EXPECT_EQ(Euler(result), c.euler) << c.name;
+        }
     }
 }
 
