@@ -95,6 +95,24 @@ int DistanceToFace(const PolySoup& mesh, int face, const Point3& p, IdList& list
     return result.getStatus();
 }
 
+bool HasCorner(const PolyFace& face, int v) {
+    for (int k = 0; k < face.cornerCount(); ++k)
+        if (face.corners[k] == v) return true;
+    return false;
+}
+
+// Whether collapsing the edge (a, b) deletes this face of both: a triangle
+// always, a quadrilateral when a and b are opposite corners.
+bool DeletedByCollapse(const PolyFace& face, int a, int b) {
+    if (face.isTriangle()) return true;
+    int sa = -1, sb = -1;
+    for (int k = 0; k < 4; ++k) {
+        if (sa < 0 && face.corners[k] == a) sa = k;
+        if (sb < 0 && face.corners[k] == b) sb = k;
+    }
+    return sa >= 0 && sb >= 0 && (sb - sa + 4) % 4 == 2;
+}
+
 enum Refusal { kPassed = 0, kLink, kNormal, kFlatFresh, kFlatKept, kDistance, kIsolated };
 
 // How the faces around one vertex hang together: fans joined through edges at
@@ -164,6 +182,8 @@ struct QEMdecimate::Trial {
     IdList onEdge, surviving;
     IdList Na, Nb, N, U, V;
     unsigned markA = 0;  // stamp of Na's members in inA_
+    int commonCount = 0;   // neighbours a and b share
+    int common[2] = {0, 0};  // the first two of them
     struct SavedNormal {
         int face;
         bool had;
@@ -417,6 +437,35 @@ bool QEMdecimate::wouldPinch(Trial& trial) {
     return merged > std::max({0, sa.fault(), sb.fault()});
 }
 
+bool QEMdecimate::wouldDegenerate(const Trial& trial) const {
+    // Two common neighbours pass the link test, yet on the corners of a
+    // tetrahedron's face they leave its two other faces back to back, and the
+    // next contraction would delete both: a part flattened, then gone.
+    const int a = trial.a, b = trial.b;
+    if (trial.commonCount == 2) {
+        const int c = trial.common[0], d = trial.common[1];
+        bool onA = false, onB = false;
+        for (int f : trial.surviving) {
+            const PolyFace& face = mesh.F(f);
+            if (face.isTriangle() && HasCorner(face, c) && HasCorner(face, d)) (HasCorner(face, a) ? onA : onB) = true;
+        }
+        if (onA && onB) return true;
+    }
+    // The faces on the edge go with it: their parts must keep their least.
+    for (int f : trial.onEdge) {
+        if (!DeletedByCollapse(mesh.F(f), a, b) || f >= static_cast<int>(partOf_.size())) continue;
+        const int p = partOf_[static_cast<std::size_t>(f)];
+        if (p < 0) continue;
+        int lost = 0;
+        for (int g : trial.onEdge)
+            if (g < static_cast<int>(partOf_.size()) && partOf_[static_cast<std::size_t>(g)] == p &&
+                DeletedByCollapse(mesh.F(g), a, b))
+                ++lost;
+        if (partFaces_[static_cast<std::size_t>(p)] - lost < partLeast_[static_cast<std::size_t>(p)]) return true;
+    }
+    return false;
+}
+
 int QEMdecimate::contract(Trial& trial) {
     QSlimEdge* e = trial.e;
     const int a = trial.a, b = trial.b;
@@ -441,6 +490,9 @@ int QEMdecimate::contract(Trial& trial) {
     va.x = e->target.x, va.y = e->target.y, va.z = e->target.z;
     IdList changed, deleted;
     if (mesh.CollapseTriangleEdge(a, b, changed, deleted) == -10) throw AlreadyReported{};
+    for (int f : deleted)
+        if (f < static_cast<int>(partOf_.size()) && partOf_[static_cast<std::size_t>(f)] >= 0)
+            --partFaces_[static_cast<std::size_t>(partOf_[static_cast<std::size_t>(f)])];
     trial.moved = false;
     trial.active = false;
     // The faces that moved keep their trial normals; their areas follow.
@@ -605,7 +657,11 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
                 for (int u : trial.Na) inA_[static_cast<std::size_t>(u)] = trial.markA;
                 int common = 0;
                 for (int u : trial.Nb)
-                    if (inA_[static_cast<std::size_t>(u)] == trial.markA) ++common;
+                    if (inA_[static_cast<std::size_t>(u)] == trial.markA) {
+                        if (common < 2) trial.common[common] = u;
+                        ++common;
+                    }
+                trial.commonCount = common;
                 if (common > 2) refusal = kLink;
             }
 
@@ -660,7 +716,7 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
 
             if (refusal == kPassed && testAccuracy && !accuracyTest(trial, accuracy, exactOne)) refusal = kDistance;
             // Last, so that only a contraction every other test accepts pays for it.
-            if (refusal == kPassed && wouldPinch(trial)) refusal = kLink;
+            if (refusal == kPassed && (wouldPinch(trial) || wouldDegenerate(trial))) refusal = kLink;
 
             if (refusal != kPassed) {
                 undoTrial(trial);
