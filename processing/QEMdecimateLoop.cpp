@@ -438,9 +438,10 @@ bool QEMdecimate::wouldPinch(Trial& trial) {
 }
 
 bool QEMdecimate::wouldDegenerate(const Trial& trial) const {
-    // Two common neighbours pass the link test, yet on the corners of a
-    // tetrahedron's face they leave its two other faces back to back, and the
-    // next contraction would delete both: a part flattened, then gone.
+    // Two common neighbours pass the link test, yet where they and the two
+    // ends are a tetrahedron's corners the contraction leaves its two other
+    // faces back to back, and the next one would delete both: a part
+    // flattened, then gone.
     const int a = trial.a, b = trial.b;
     if (trial.commonCount == 2) {
         const int c = trial.common[0], d = trial.common[1];
@@ -450,6 +451,15 @@ bool QEMdecimate::wouldDegenerate(const Trial& trial) const {
             if (face.isTriangle() && HasCorner(face, c) && HasCorner(face, d)) (HasCorner(face, a) ? onA : onB) = true;
         }
         if (onA && onB) return true;
+        // A border edge of a hole of three edges: the contraction would close the
+        // hole, and the part would change its Euler characteristic.
+        if (trial.onEdge.size() == 1)
+            for (int k = 0; k < 2; ++k) {
+                const int x = trial.common[k];
+                if (HasCorner(mesh.F(trial.onEdge[0]), x)) continue;
+                int first = 0;
+                if (commonFaces(a, x, first) == 1 && commonFaces(b, x, first) == 1) return true;
+            }
     }
     // The faces on the edge go with it: their parts must keep their least.
     for (int f : trial.onEdge) {

@@ -180,8 +180,26 @@ std::vector<Tri> ThinTetraTriangles(float x) {
     return {Tri{{p[0], p[2], p[1]}}, Tri{{p[0], p[1], p[3]}}, Tri{{p[1], p[2], p[3]}}, Tri{{p[2], p[0], p[3]}}};
 }
 
+// An open tube round the z axis at (x, 0, 0): radius 1, 6 segments round,
+// 4 rings of them 1 apart; both ends are holes.
+std::vector<Tri> TubeTriangles(float x) {
+    const double pi = 3.141592653589793;
+    auto at = [&](int i, int j) {
+        i %= 6;  // the seam's corners are the first ones, bit for bit
+        return std::array<float, 3>{x + static_cast<float>(std::cos(2 * pi * i / 6)),
+                                    static_cast<float>(std::sin(2 * pi * i / 6)), static_cast<float>(j)};
+    };
+    std::vector<Tri> t;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 6; ++i) {
+            t.push_back(Tri{{at(i, j), at(i + 1, j), at(i + 1, j + 1)}});
+            t.push_back(Tri{{at(i, j), at(i + 1, j + 1), at(i, j + 1)}});
+        }
+    return t;
+}
+
 // Several small parts apart from each other: icospheres of 80 and 320 faces,
-// a cube, the thin tetrahedron and an open square disc of 32 faces.
+// a cube, the thin tetrahedron, an open square disc of 32 faces and a tube.
 std::vector<Tri> SmallPartsTriangles() {
     std::vector<Tri> t;
     auto add = [&](const Vornmesh::PolySoup& m, double scale, float ox) {
@@ -205,6 +223,7 @@ std::vector<Tri> SmallPartsTriangles() {
     add(cube, 1.0, 20);
     for (const Tri& tri : ThinTetraTriangles(30)) t.push_back(tri);
     add(disc, 0.5, 50);
+    for (const Tri& tri : TubeTriangles(60)) t.push_back(tri);
     return t;
 }
 
@@ -326,6 +345,8 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
          1, 4, true},
         {"thin tetrahedron 75", ThinTetraTriangles(0), {"75", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0,
          1, 4, true},
+        // Closing a hole of three edges would make the tube a disc.
+        {"tube 99", TubeTriangles(0), {"99", "1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1, 6, true},
         {"small parts 99", SmallPartsTriangles(), {"99", "1000", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1,
          -1, true},
     };
