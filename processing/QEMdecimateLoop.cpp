@@ -445,12 +445,17 @@ bool QEMdecimate::wouldDegenerate(const Trial& trial) const {
     const int a = trial.a, b = trial.b;
     if (trial.commonCount == 2) {
         const int c = trial.common[0], d = trial.common[1];
-        bool onA = false, onB = false;
-        for (int f : trial.surviving) {
-            const PolyFace& face = mesh.F(f);
-            if (face.isTriangle() && HasCorner(face, c) && HasCorner(face, d)) (HasCorner(face, a) ? onA : onB) = true;
-        }
-        if (onA && onB) return true;
+        // No face on the edge has both: a triangle of an end that does is (end, c, d).
+        auto onCD = [&](int end) {
+            for (int f : mesh.V(end).faces) {
+                const PolyFace& face = mesh.F(f);
+                const int* k = face.corners;
+                if (face.isTriangle() && (k[0] == c || k[1] == c || k[2] == c) && (k[0] == d || k[1] == d || k[2] == d))
+                    return true;
+            }
+            return false;
+        };
+        if (onCD(a) && onCD(b)) return true;
         // A border edge of a hole of three edges: the contraction would close the
         // hole, and the part would change its Euler characteristic.
         if (trial.onEdge.size() == 1)
@@ -462,14 +467,22 @@ bool QEMdecimate::wouldDegenerate(const Trial& trial) const {
             }
     }
     // The faces on the edge go with it: their parts must keep their least.
+    const int onEdge = static_cast<int>(trial.onEdge.size());
+    const int parts = static_cast<int>(partOf_.size());
+    bool small = false;  // a part that could fall below its least, by the count alone
     for (int f : trial.onEdge) {
-        if (!DeletedByCollapse(mesh.F(f), a, b) || f >= static_cast<int>(partOf_.size())) continue;
+        const int p = f < parts ? partOf_[static_cast<std::size_t>(f)] : -1;
+        if (p >= 0 && partFaces_[static_cast<std::size_t>(p)] - onEdge < partLeast_[static_cast<std::size_t>(p)])
+            small = true;
+    }
+    if (!small) return false;
+    for (int f : trial.onEdge) {
+        if (!DeletedByCollapse(mesh.F(f), a, b) || f >= parts) continue;
         const int p = partOf_[static_cast<std::size_t>(f)];
         if (p < 0) continue;
         int lost = 0;
         for (int g : trial.onEdge)
-            if (g < static_cast<int>(partOf_.size()) && partOf_[static_cast<std::size_t>(g)] == p &&
-                DeletedByCollapse(mesh.F(g), a, b))
+            if (g < parts && partOf_[static_cast<std::size_t>(g)] == p && DeletedByCollapse(mesh.F(g), a, b))
                 ++lost;
         if (partFaces_[static_cast<std::size_t>(p)] - lost < partLeast_[static_cast<std::size_t>(p)]) return true;
     }
