@@ -3,10 +3,9 @@
 // constraint planes and an optional weighting near creases and corners),
 // down to a face budget and within an optional wall-clock limit. No
 // contraction pinches the surface (two fans of faces at one vertex), leaves
-// two faces on the same corners, closes a hole of three edges, or takes an
-// edge-connected part of the mesh below the least it can be (a closed part
-// below four faces, an open one below one): every part keeps its Euler
-// characteristic. A boundary weight too large for finite costs locks the border.
+// two faces on the same corners, or takes an edge-connected part of the mesh
+// below the least it can be (a closed part below four faces, an open one below
+// one), and a boundary weight too large for finite costs locks the border.
 //
 // Order of use: construct on a mesh; optionally removeMicroTriangle; init;
 // decimate once; destroy. The mesh is changed in place.

@@ -95,12 +95,6 @@ int DistanceToFace(const PolySoup& mesh, int face, const Point3& p, IdList& list
     return result.getStatus();
 }
 
-bool HasCorner(const PolyFace& face, int v) {
-    for (int k = 0; k < face.cornerCount(); ++k)
-        if (face.corners[k] == v) return true;
-    return false;
-}
-
 // Whether collapsing the edge (a, b) deletes this face of both: a triangle
 // always, a quadrilateral when a and b are opposite corners.
 bool DeletedByCollapse(const PolyFace& face, int a, int b) {
@@ -456,15 +450,6 @@ bool QEMdecimate::wouldDegenerate(const Trial& trial) const {
             return false;
         };
         if (onCD(a) && onCD(b)) return true;
-        // A border edge of a hole of three edges: the contraction would close the
-        // hole, and the part would change its Euler characteristic.
-        if (trial.onEdge.size() == 1)
-            for (int k = 0; k < 2; ++k) {
-                const int x = trial.common[k];
-                if (HasCorner(mesh.F(trial.onEdge[0]), x)) continue;
-                int first = 0;
-                if (commonFaces(a, x, first) == 1 && commonFaces(b, x, first) == 1) return true;
-            }
     }
     // The faces on the edge go with it: their parts must keep their least.
     const int onEdge = static_cast<int>(trial.onEdge.size());

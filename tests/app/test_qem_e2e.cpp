@@ -345,8 +345,6 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
          1, 4, true},
         {"thin tetrahedron 75", ThinTetraTriangles(0), {"75", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0,
          1, 4, true},
-        // Closing a hole of three edges would make the tube a disc.
-        {"tube 99", TubeTriangles(0), {"99", "1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1, 6, true},
         {"small parts 99", SmallPartsTriangles(), {"99", "1000", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1,
          -1, true},
     };
