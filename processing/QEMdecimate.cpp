@@ -13,6 +13,7 @@
 #include <locale>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "mesh/SymEigen3.h"
 #include "platform/JapaneseText.h"
@@ -357,24 +358,27 @@ void QEMdecimate::collectParts() {
         }
         if (shared == 1) openFaces.push_back(first);
     }
-    partOf_.assign(static_cast<std::size_t>(slots), -1);
-    partFaces_.clear();
-    partLeast_.clear();
+    // Built apart and moved in whole: a set-up that runs out of memory here
+    // leaves no half-filled tables behind.
+    std::vector<int> partOf(static_cast<std::size_t>(slots), -1), partFaces, partLeast;
     std::vector<int> partOfRoot(static_cast<std::size_t>(slots), -1);
     for (int f = 0; mesh.next_F(f) == 0;) {
         int& p = partOfRoot[static_cast<std::size_t>(root(f))];
         if (p < 0) {
-            p = static_cast<int>(partFaces_.size());
-            partFaces_.push_back(0);
-            partLeast_.push_back(4);  // a closed part ends no smaller than a tetrahedron
+            p = static_cast<int>(partFaces.size());
+            partFaces.push_back(0);
+            partLeast.push_back(4);  // a closed part ends no smaller than a tetrahedron
         }
-        partOf_[static_cast<std::size_t>(f)] = p;
-        ++partFaces_[static_cast<std::size_t>(p)];
+        partOf[static_cast<std::size_t>(f)] = p;
+        ++partFaces[static_cast<std::size_t>(p)];
     }
     for (int f : openFaces) {
         const int p = partOfRoot[static_cast<std::size_t>(root(f))];
-        if (p >= 0) partLeast_[static_cast<std::size_t>(p)] = 1;
+        if (p >= 0) partLeast[static_cast<std::size_t>(p)] = 1;
     }
+    partOf_ = std::move(partOf);
+    partFaces_ = std::move(partFaces);
+    partLeast_ = std::move(partLeast);
 }
 
 bool QEMdecimate::boundaryConstraint(const Edge& edge, Point3& m, Point3& e) {
