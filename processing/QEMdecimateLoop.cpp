@@ -439,7 +439,8 @@ bool QEMdecimate::wouldDegenerate(const Trial& trial) const {
     const int a = trial.a, b = trial.b;
     if (trial.commonCount == 2) {
         const int c = trial.common[0], d = trial.common[1];
-        // No face on the edge has both: a triangle of an end that does is (end, c, d).
+        // A face on the edge holds a, b and one corner more, so a triangle of an
+        // end that holds both c and d is (end, c, d).
         auto onCD = [&](int end) {
             for (int f : mesh.V(end).faces) {
                 const PolyFace& face = mesh.F(f);
