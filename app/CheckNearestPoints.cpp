@@ -82,14 +82,16 @@ int CheckNearestPoints(const NearestPointCheck& check) {
         if (outOfMemory) throw std::bad_alloc();
     }
 
-    double maximum = 0.0, minimum = 100.0, sum = 0.0;
+    // The smallest starts at the first distance, so that it is true at any
+    // scale; with no distance at all it reads 0, as the largest and the mean do.
+    double maximum = 0.0, minimum = 0.0, sum = 0.0;
     long long beyond = 0, measured = 0;
     for (int i = 0; i < n; ++i) {
         // A vertex whose query failed (or that is not a point) has no distance to add.
         if (!measuredAt[static_cast<std::size_t>(i)]) continue;
         const double d = distance[static_cast<std::size_t>(i)];
         if (d > maximum) maximum = d;
-        if (d < minimum) minimum = d;
+        if (measured == 0 || d < minimum) minimum = d;
         if (d > check.tolerance) ++beyond;
         sum += d;
         ++measured;

@@ -7,8 +7,10 @@
 // figures, and returns -1. Model 2 gets its face kd-tree cached (built once
 // for all queries); model 1 is not changed (nor are model 2's cached normals:
 // queries compute them without storing, which lets them run in parallel). A
-// vertex whose coordinates are not numbers adds no distance; a mean over no
-// distances reads 0. An allocation failure is thrown, with no result line.
+// vertex whose coordinates are not numbers adds no distance; the figures are
+// the true ones at any scale, and with no distance at all the largest, the
+// smallest and the mean read 0. An allocation failure is thrown, with no
+// result line.
 #pragma once
 
 #include "mesh/PolySoup.h"

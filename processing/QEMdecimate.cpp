@@ -13,6 +13,7 @@
 #include <locale>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "mesh/SymEigen3.h"
 #include "platform/JapaneseText.h"
@@ -295,6 +296,8 @@ int QEMdecimate::init(const double prm[5], double accuracy) {
             std::cout << jp::kJpQemProgress70 << std::endl;
         }
 
+        collectParts();
+
         for (const Edge& edge : edgeSet) {
             const int a = edge.first, b = edge.second;
             // An edge whose ends are one vertex cannot be contracted.
@@ -315,6 +318,67 @@ int QEMdecimate::init(const double prm[5], double accuracy) {
         ReportOutOfMemory("QEMdecimate::init ERROR ", e);
         return -10;
     }
+}
+
+void QEMdecimate::collectParts() {
+    // Faces that share an edge are one part; a part with an edge of one face is open.
+    const int slots = mesh.faceTableSize();
+    std::vector<int> parent(static_cast<std::size_t>(slots));
+    for (int f = 0; f < slots; ++f) parent[static_cast<std::size_t>(f)] = f;
+    auto root = [&](int f) {
+        while (parent[static_cast<std::size_t>(f)] != f) {
+            int& p = parent[static_cast<std::size_t>(f)];
+            p = parent[static_cast<std::size_t>(p)];
+            f = p;
+        }
+        return f;
+    };
+    IdList openFaces;
+    for (const Edge& edge : edgeSet) {
+        if (edge.first == edge.second || !mesh.chk_V(edge.first) || !mesh.chk_V(edge.second)) continue;
+        const IdList& fa = mesh.V(edge.first).faces;
+        const IdList& fb = mesh.V(edge.second).faces;
+        int first = 0, shared = 0;
+        for (std::size_t i = 0, j = 0; i < fa.size() && j < fb.size();) {
+            if (fa[i] < fb[j]) {
+                ++i;
+            } else if (fb[j] < fa[i]) {
+                ++j;
+            } else {
+                if (shared++ == 0) {
+                    first = root(fa[i]);
+                } else {
+                    const int r = root(fa[i]);
+                    if (r != first) parent[static_cast<std::size_t>(std::max(r, first))] = std::min(r, first);
+                    first = std::min(r, first);
+                }
+                ++i;
+                ++j;
+            }
+        }
+        if (shared == 1) openFaces.push_back(first);
+    }
+    // Built apart and moved in whole: a set-up that runs out of memory here
+    // leaves no half-filled tables behind.
+    std::vector<int> partOf(static_cast<std::size_t>(slots), -1), partFaces, partLeast;
+    std::vector<int> partOfRoot(static_cast<std::size_t>(slots), -1);
+    for (int f = 0; mesh.next_F(f) == 0;) {
+        int& p = partOfRoot[static_cast<std::size_t>(root(f))];
+        if (p < 0) {
+            p = static_cast<int>(partFaces.size());
+            partFaces.push_back(0);
+            partLeast.push_back(4);  // a closed part ends no smaller than a tetrahedron
+        }
+        partOf[static_cast<std::size_t>(f)] = p;
+        ++partFaces[static_cast<std::size_t>(p)];
+    }
+    for (int f : openFaces) {
+        const int p = partOfRoot[static_cast<std::size_t>(root(f))];
+        if (p >= 0) partLeast[static_cast<std::size_t>(p)] = 1;
+    }
+    partOf_ = std::move(partOf);
+    partFaces_ = std::move(partFaces);
+    partLeast_ = std::move(partLeast);
 }
 
 bool QEMdecimate::boundaryConstraint(const Edge& edge, Point3& m, Point3& e) {

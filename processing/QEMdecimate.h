@@ -2,8 +2,10 @@
 // squared distances of each vertex to the planes of its faces (plus boundary
 // constraint planes and an optional weighting near creases and corners),
 // down to a face budget and within an optional wall-clock limit. No
-// contraction pinches the surface (two fans of faces at one vertex), and a
-// boundary weight too large for finite costs locks the border.
+// contraction pinches the surface (two fans of faces at one vertex), leaves
+// two faces on the same corners, or takes an edge-connected part of the mesh
+// below the least it can be (a closed part below four faces, an open one below
+// one), and a boundary weight too large for finite costs locks the border.
 //
 // Order of use: construct on a mesh; optionally removeMicroTriangle; init;
 // decimate once; destroy. The mesh is changed in place.
@@ -99,6 +101,8 @@ private:
     bool boundaryConstraint(const Edge& edge, Point3& m, Point3& e);
     double finiteBoundaryWeight(int exponent);
     bool wouldPinch(Trial& trial);
+    bool wouldDegenerate(const Trial& trial) const;
+    void collectParts();
     int contract(Trial& trial);
     void releaseEdge(Vornqslim::QSlimEdge* e);
     void unlinkFromList(int v, Vornqslim::QSlimEdge* e);
@@ -111,6 +115,11 @@ private:
     std::deque<Vornqslim::QSlimEdge> records_;
     std::vector<unsigned> stamp_;  // per vertex slot, for neighbour sets
     std::vector<unsigned> inA_;    // per vertex slot: the mark of the kept end's neighbours
+    // The edge-connected parts of the mesh as init found them: the part of each
+    // face slot, and per part its live faces and the least it may keep.
+    std::vector<int> partOf_;
+    std::vector<int> partFaces_;
+    std::vector<int> partLeast_;
     unsigned stampValue_ = 0;
     unsigned nextStamp();
 };

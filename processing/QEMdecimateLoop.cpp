@@ -95,6 +95,18 @@ int DistanceToFace(const PolySoup& mesh, int face, const Point3& p, IdList& list
     return result.getStatus();
 }
 
+// Whether collapsing the edge (a, b) deletes this face of both: a triangle
+// always, a quadrilateral when a and b are opposite corners.
+bool DeletedByCollapse(const PolyFace& face, int a, int b) {
+    if (face.isTriangle()) return true;
+    int sa = -1, sb = -1;
+    for (int k = 0; k < 4; ++k) {
+        if (sa < 0 && face.corners[k] == a) sa = k;
+        if (sb < 0 && face.corners[k] == b) sb = k;
+    }
+    return sa >= 0 && sb >= 0 && (sb - sa + 4) % 4 == 2;
+}
+
 enum Refusal { kPassed = 0, kLink, kNormal, kFlatFresh, kFlatKept, kDistance, kIsolated };
 
 // How the faces around one vertex hang together: fans joined through edges at
@@ -164,6 +176,8 @@ struct QEMdecimate::Trial {
     IdList onEdge, surviving;
     IdList Na, Nb, N, U, V;
     unsigned markA = 0;  // stamp of Na's members in inA_
+    int commonCount = 0;   // neighbours a and b share
+    int common[2] = {0, 0};  // the first two of them
     struct SavedNormal {
         int face;
         bool had;
@@ -417,6 +431,50 @@ bool QEMdecimate::wouldPinch(Trial& trial) {
     return merged > std::max({0, sa.fault(), sb.fault()});
 }
 
+bool QEMdecimate::wouldDegenerate(const Trial& trial) const {
+    // Two common neighbours pass the link test, yet where they and the two
+    // ends are a tetrahedron's corners the contraction leaves its two other
+    // faces back to back, and the next one would delete both: a part
+    // flattened, then gone.
+    const int a = trial.a, b = trial.b;
+    if (trial.commonCount == 2) {
+        const int c = trial.common[0], d = trial.common[1];
+        // A face on the edge holds a, b and one corner more, so a triangle of an
+        // end that holds both c and d is (end, c, d).
+        auto onCD = [&](int end) {
+            for (int f : mesh.V(end).faces) {
+                const PolyFace& face = mesh.F(f);
+                const int* k = face.corners;
+                if (face.isTriangle() && (k[0] == c || k[1] == c || k[2] == c) && (k[0] == d || k[1] == d || k[2] == d))
+                    return true;
+            }
+            return false;
+        };
+        if (onCD(a) && onCD(b)) return true;
+    }
+    // The faces on the edge go with it: their parts must keep their least.
+    const int onEdge = static_cast<int>(trial.onEdge.size());
+    const int parts = static_cast<int>(partOf_.size());
+    bool small = false;  // a part that could fall below its least, by the count alone
+    for (int f : trial.onEdge) {
+        const int p = f < parts ? partOf_[static_cast<std::size_t>(f)] : -1;
+        if (p >= 0 && partFaces_[static_cast<std::size_t>(p)] - onEdge < partLeast_[static_cast<std::size_t>(p)])
+            small = true;
+    }
+    if (!small) return false;
+    for (int f : trial.onEdge) {
+        if (!DeletedByCollapse(mesh.F(f), a, b) || f >= parts) continue;
+        const int p = partOf_[static_cast<std::size_t>(f)];
+        if (p < 0) continue;
+        int lost = 0;
+        for (int g : trial.onEdge)
+            if (g < parts && partOf_[static_cast<std::size_t>(g)] == p && DeletedByCollapse(mesh.F(g), a, b))
+                ++lost;
+        if (partFaces_[static_cast<std::size_t>(p)] - lost < partLeast_[static_cast<std::size_t>(p)]) return true;
+    }
+    return false;
+}
+
 int QEMdecimate::contract(Trial& trial) {
     QSlimEdge* e = trial.e;
     const int a = trial.a, b = trial.b;
@@ -441,6 +499,9 @@ int QEMdecimate::contract(Trial& trial) {
     va.x = e->target.x, va.y = e->target.y, va.z = e->target.z;
     IdList changed, deleted;
     if (mesh.CollapseTriangleEdge(a, b, changed, deleted) == -10) throw AlreadyReported{};
+    for (int f : deleted)
+        if (f < static_cast<int>(partOf_.size()) && partOf_[static_cast<std::size_t>(f)] >= 0)
+            --partFaces_[static_cast<std::size_t>(partOf_[static_cast<std::size_t>(f)])];
     trial.moved = false;
     trial.active = false;
     // The faces that moved keep their trial normals; their areas follow.
@@ -605,7 +666,11 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
                 for (int u : trial.Na) inA_[static_cast<std::size_t>(u)] = trial.markA;
                 int common = 0;
                 for (int u : trial.Nb)
-                    if (inA_[static_cast<std::size_t>(u)] == trial.markA) ++common;
+                    if (inA_[static_cast<std::size_t>(u)] == trial.markA) {
+                        if (common < 2) trial.common[common] = u;
+                        ++common;
+                    }
+                trial.commonCount = common;
                 if (common > 2) refusal = kLink;
             }
 
@@ -660,7 +725,7 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
 
             if (refusal == kPassed && testAccuracy && !accuracyTest(trial, accuracy, exactOne)) refusal = kDistance;
             // Last, so that only a contraction every other test accepts pays for it.
-            if (refusal == kPassed && wouldPinch(trial)) refusal = kLink;
+            if (refusal == kPassed && (wouldPinch(trial) || wouldDegenerate(trial))) refusal = kLink;
 
             if (refusal != kPassed) {
                 undoTrial(trial);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <random>
 #include <sstream>
@@ -65,7 +66,7 @@ std::string Num(double d) {
 // vertex at a time: an independent route to the same figures.
 std::string PlainOrderResultLine(PolySoup& a, PolySoup& b, double tolerance) {
     const double pair[2] = {0.01, 0.0002617993877991494};
-    double maximum = 0, minimum = 100, sum = 0;
+    double maximum = 0, minimum = std::numeric_limits<double>::infinity(), sum = 0;
     long long count = 0, n = 0;
     for (int v = 0; a.next_V(v) == 0;) {
         PolyResultPoint r;
@@ -78,7 +79,7 @@ std::string PlainOrderResultLine(PolySoup& a, PolySoup& b, double tolerance) {
         sum += d;
         ++n;
     }
-    return ResultLine(Num(maximum), Num(minimum), count, Num(n ? sum / n : 0.0));
+    return ResultLine(Num(maximum), Num(n ? minimum : 0.0), count, Num(n ? sum / n : 0.0));
 }
 
 }  // namespace
@@ -111,15 +112,16 @@ TEST(CheckNearestPoints, EdgeCasesOfTheFigures) {
     testsupport::MakeGrid(grid, 2, 2);
     testsupport::MakeCube(far, 1.0, 500.0, 0.0, 0.0);
     testsupport::AddPoints(noFaces, {{0, 0, 0}, {1, 0, 0}});
-    // Every distance above 100: the minimum stays at its start value.
+    // Every distance above 100: the minimum is still the true one, from the
+    // cube's near corners at x = 500 to the grid's edge at x = 2.
     const std::string farOut = RunCheck(far, grid, 1.0);
-    EXPECT_NE(farOut.find(std::string(jp::kJpNpntMin) + "100" + jp::kJpNpntBeyond + "8"), std::string::npos) << farOut;
+    EXPECT_NE(farOut.find(std::string(jp::kJpNpntMin) + "498" + jp::kJpNpntBeyond + "8"), std::string::npos) << farOut;
     // A reference without faces: nothing to measure against, so no figures and status -1.
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunCheck(grid, noFaces, 0.1, -1), Header(8, 9, 0, 2));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("model2 has no face"), std::string::npos);
-    // Nothing to measure: a mean over no distances reads 0.
-    EXPECT_EQ(RunCheck(empty, grid, 0.1), Header(0, 0, 8, 9) + ResultLine("0", "100", 0, "0"));
+    // Nothing to measure: every figure over no distances reads 0.
+    EXPECT_EQ(RunCheck(empty, grid, 0.1), Header(0, 0, 8, 9) + ResultLine("0", "0", 0, "0"));
 }
 
 TEST(CheckNearestPoints, VerticesThatAreNotPointsNeitherMeasureNorSeed) {
@@ -280,7 +282,7 @@ PolySoup ReadBack(const std::string& path) {
 
 // The figures by brute force: every vertex of a against every face of b.
 Figures BruteForce(const PolySoup& a, const PolySoup& b, double tolerance, double& diagonal) {
-    Figures f{0, 100, 0, 0};
+    Figures f{0, std::numeric_limits<double>::infinity(), 0, 0};
     double sum = 0, lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     int n = 0;
     for (int v = 0; a.next_V(v) == 0; ++n) {
@@ -303,6 +305,7 @@ Figures BruteForce(const PolySoup& a, const PolySoup& b, double tolerance, doubl
     diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                          (hi[2] - lo[2]) * (hi[2] - lo[2]));
     f.mean = n ? sum / n : 0;
+    if (n == 0) f.minimum = 0;
     return f;
 }
 
@@ -333,6 +336,11 @@ TEST(CliCheckNearestPoints, TrueDistancesAtAnyScaleAndFailuresThatSaySo) {
          {"-is2", "a.stl", "b.stl", "-chkNPnt", "0.03"}, 0, true, {}, ""},
         {"a noisy copy in metres", NoisySphere(0.05, 0.00005), NoisySphere(0.05, 0),
          {"-is2", "a.stl", "b.stl", "-chkNPnt", "0.00003"}, 0, true, {}, ""},
+        // Every distance beyond 100: the smallest is still the true one.
+        {"a shell 500 outside the model", NoisySphere(550, 20), NoisySphere(50, 0),
+         {"-is2", "a.stl", "b.stl", "-chkNPnt", "500"}, 0, true, {}, ""},
+        {"a model of 1e6 against itself grown by 150", NoisySphere(1e6 + 150, 20), NoisySphere(1e6, 0),
+         {"-is2", "a.stl", "b.stl", "-chkNPnt", "150"}, 0, true, {}, ""},
         {"an empty B", {small}, {}, {"-is", "a.stl", "-chkNPnt", "0.1"}, 255, false, {},
          "model2 has no face"},
         {"-is2 with a missing first file", {}, {small}, {"-is2", "missing.stl", "b.stl"}, 255, false, {},
@@ -360,9 +368,11 @@ TEST(CliCheckNearestPoints, TrueDistancesAtAnyScaleAndFailuresThatSaySo) {
             EXPECT_GT(want.beyond, 0);
             EXPECT_LT(want.beyond, a.liveVertexCount());
         }
-        EXPECT_NEAR(got.maximum, want.maximum, slack) << r.out;
-        EXPECT_NEAR(got.minimum, want.minimum, slack) << r.out;
-        EXPECT_NEAR(got.mean, want.mean, slack) << r.out;
+        // The report prints six significant digits: half of the last one is the rounding.
+        auto printed = [&](double value) { return slack + 5e-6 * std::fabs(value); };
+        EXPECT_NEAR(got.maximum, want.maximum, printed(want.maximum)) << r.out;
+        EXPECT_NEAR(got.minimum, want.minimum, printed(want.minimum)) << r.out;
+        EXPECT_NEAR(got.mean, want.mean, printed(want.mean)) << r.out;
         EXPECT_EQ(got.beyond, want.beyond) << r.out;
     }
 }

@@ -1,10 +1,13 @@
 // "-qem" through the real executable and through the driver in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,116 @@ std::vector<Tri> GridTriangles(int n) {
     return t;
 }
 
+// A thin closed tetrahedron, 10 by 8 and 0.5 high, at (x, 0, 0), faces out.
+std::vector<Tri> ThinTetraTriangles(float x) {
+    const std::array<float, 3> p[4] = {{x, 0, 0}, {x + 10, 0, 0}, {x, 8, 0}, {x + 3, 3, 0.5f}};
+    return {Tri{{p[0], p[2], p[1]}}, Tri{{p[0], p[1], p[3]}}, Tri{{p[1], p[2], p[3]}}, Tri{{p[2], p[0], p[3]}}};
+}
+
+// An open tube round the z axis at (x, 0, 0): radius 1, 6 segments round,
+// 4 rings of them 1 apart; both ends are holes.
+std::vector<Tri> TubeTriangles(float x) {
+    const double pi = 3.141592653589793;
+    auto at = [&](int i, int j) {
+        i %= 6;  // the seam's corners are the first ones, bit for bit
+        return std::array<float, 3>{x + static_cast<float>(std::cos(2 * pi * i / 6)),
+                                    static_cast<float>(std::sin(2 * pi * i / 6)), static_cast<float>(j)};
+    };
+    std::vector<Tri> t;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 6; ++i) {
+            t.push_back(Tri{{at(i, j), at(i + 1, j), at(i + 1, j + 1)}});
+            t.push_back(Tri{{at(i, j), at(i + 1, j + 1), at(i, j + 1)}});
+        }
+    return t;
+}
+
+// Several small parts apart from each other: icospheres of 80 and 320 faces,
+// a cube, the thin tetrahedron, an open square disc of 32 faces and a tube.
+std::vector<Tri> SmallPartsTriangles() {
+    std::vector<Tri> t;
+    auto add = [&](const Vornmesh::PolySoup& m, double scale, float ox) {
+        for (int f = 0; m.next_F(f) == 0;) {
+            Tri tri;
+            for (int k = 0; k < 3; ++k) {
+                const Vornmesh::Point3 p = m.V(m.F(f).corners[k]).point();
+                tri[k] = {static_cast<float>(scale * p.x) + ox, static_cast<float>(scale * p.y),
+                          static_cast<float>(scale * p.z)};
+            }
+            t.push_back(tri);
+        }
+    };
+    Vornmesh::PolySoup coarse, fine, cube, disc;
+    testsupport::MakeIcosphere(coarse, 1);
+    testsupport::MakeIcosphere(fine, 2);
+    testsupport::MakeCube(cube, 2.0);
+    testsupport::MakeGrid(disc, 4, 4);
+    add(coarse, 1.0, 0);
+    add(fine, 0.75, 10);
+    add(cube, 1.0, 20);
+    for (const Tri& tri : ThinTetraTriangles(30)) t.push_back(tri);
+    add(disc, 0.5, 50);
+    for (const Tri& tri : TubeTriangles(60)) t.push_back(tri);
+    return t;
+}
+
+// The edge-connected parts of a mesh, each as (closed, Euler characteristic), sorted.
+std::vector<std::pair<bool, int>> PartShapes(const Vornmesh::PolySoup& m) {
+    std::vector<int> parent(static_cast<std::size_t>(m.faceTableSize()));
+    for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+    auto root = [&](int f) {
+        while (parent[static_cast<std::size_t>(f)] != f) f = parent[static_cast<std::size_t>(f)];
+        return f;
+    };
+    std::map<std::pair<int, int>, std::vector<int>> edges;
+    for (int f = 0; m.next_F(f) == 0;) {
+        const int* c = m.F(f).corners;
+        for (int k = 0; k < 3; ++k) edges[{std::min(c[k], c[(k + 1) % 3]), std::max(c[k], c[(k + 1) % 3])}].push_back(f);
+    }
+    for (const auto& e : edges)
+        for (int f : e.second) parent[static_cast<std::size_t>(root(f))] = root(e.second[0]);
+    std::map<int, std::set<int>> vertices;
+    std::map<int, int> faces, edgeCount;
+    std::map<int, bool> closed;
+    for (int f = 0; m.next_F(f) == 0;) {
+        const int r = root(f);
+        ++faces[r];
+        closed.emplace(r, true);
+        for (int k = 0; k < 3; ++k) vertices[r].insert(m.F(f).corners[k]);
+    }
+    for (const auto& e : edges) {
+        const int r = root(e.second[0]);
+        ++edgeCount[r];
+        if (e.second.size() == 1) closed[r] = false;
+    }
+    std::vector<std::pair<bool, int>> shapes;
+    for (const auto& f : faces)
+        shapes.emplace_back(closed[f.first],
+                            static_cast<int>(vertices[f.first].size()) - edgeCount[f.first] + f.second);
+    std::sort(shapes.begin(), shapes.end());
+    return shapes;
+}
+
+// Pairs of faces on the same three corners.
+int CoincidentFacePairs(const Vornmesh::PolySoup& m) {
+    std::map<std::array<int, 3>, int> seen;
+    int pairs = 0;
+    for (int f = 0; m.next_F(f) == 0;) {
+        std::array<int, 3> c = {m.F(f).corners[0], m.F(f).corners[1], m.F(f).corners[2]};
+        std::sort(c.begin(), c.end());
+        pairs += seen[c]++;
+    }
+    return pairs;
+}
+
+// The status on the decimation's exit line, or -100 when there is none.
+int DecimationStatus(const std::string& out) {
+    const std::size_t exit = out.find("Exit QEMdecimate::decimate");
+    if (exit == std::string::npos) return -100;
+    const std::size_t at = out.find("status= ", exit);
+    return at == std::string::npos ? -100 : std::stoi(out.substr(at + 8));
+}
+
 // The count "-check" reports for non-manifold connections, or -1.
 long CheckedConnections(const std::string& out) {
     const std::size_t at = out.find(jp::kJpFindConnections);
@@ -215,15 +328,25 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
         std::vector<std::string> qem;  // the ten values of "-qem"
         double accuracy;               // every input corner within it; 0: not checked
         double square;                 // border stays on the outline of [0, square]²; 0: not checked
+        int status = 0;                // of the decimation
+        int faces = -1;                // faces left; -1: fewer than the input
+        bool parts = false;            // every part stays, closed or open, with its Euler characteristic
     } cases[] = {
         {"ring mm 85", RingTriangles(1), {"85", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0},
-        {"ring mm 90", RingTriangles(1), {"90", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0},
+        {"ring mm 90", RingTriangles(1), {"90", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1},
         {"ring m 50", RingTriangles(0.001), {"50", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0},
         {"ring m 85", RingTriangles(0.001), {"85", "-1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0},
         {"grid corner", GridTriangles(20), {"50", "0", "0", "0", "0", "0", "0.5", "1", "0", "0"}, 0.5, 0},
         {"weight 1e6", GridTriangles(10), {"50", "1e6", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 10},
         {"weight inf", GridTriangles(10), {"50", "inf", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 10},
         {"weight 1e308", GridTriangles(10), {"50", "1e308", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 10},
+        // A closed part ends no smaller than a tetrahedron, an open one than a face.
+        {"thin tetrahedron 50", ThinTetraTriangles(0), {"50", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0,
+         1, 4, true},
+        {"thin tetrahedron 75", ThinTetraTriangles(0), {"75", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0,
+         1, 4, true},
+        {"small parts 99", SmallPartsTriangles(), {"99", "1000", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1,
+         -1, true},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -236,7 +359,17 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
         EXPECT_EQ(CheckedConnections(r.out), 0) << c.name;
         EXPECT_EQ(r.out.find("nan"), std::string::npos) << c.name;
         const Vornmesh::PolySoup m = ReadBack(dir.file("out.stl"));
-        EXPECT_LT(m.liveFaceCount(), static_cast<int>(c.tris.size())) << c.name;
+        EXPECT_EQ(DecimationStatus(r.out), c.status) << c.name;
+        EXPECT_EQ(Has(r.out, jp::kJpQemShortOfEnd), c.status == 1) << c.name;
+        if (c.faces < 0) {
+            EXPECT_LT(m.liveFaceCount(), static_cast<int>(c.tris.size())) << c.name;
+        } else {
+            EXPECT_EQ(m.liveFaceCount(), c.faces) << c.name;
+        }
+        if (c.parts) {
+            EXPECT_EQ(PartShapes(m), PartShapes(ReadBack(dir.file("in.stl")))) << c.name;
+            EXPECT_EQ(CoincidentFacePairs(m), 0) << c.name;
+        }
         const testsupport::ShapeStats s = testsupport::MeasureShape(m);
         EXPECT_EQ(s.pinchedVertices, 0) << c.name;
         EXPECT_EQ(s.crowdedEdges, 0) << c.name;
