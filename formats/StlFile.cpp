@@ -188,7 +188,7 @@ bool WordIs(const char* b, const char* e, const char* keyword) {
 // limit keeps its first kMaxLine characters and the rest is skipped.
 class LineReader {
 public:
-    explicit LineReader(FILE* f) : f_(f), buf_(std::size_t{1} << 20, '\0') {}
+    explicit LineReader(FILE* f) : f_(f), buf_(formatio::ReadBufferSize(f, std::size_t{1} << 20), '\0') {}
 
     // 1 a line, 0 end of file, -1 read error. line is NUL-terminated.
     int next(char (&line)[kMaxLine + 1], std::size_t& len) {
@@ -303,7 +303,9 @@ int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double toleranc
 template <typename Fn>
 int ForEachBinaryRecord(FILE* f, Fn&& fn) {
     constexpr std::size_t kRecordsPerChunk = 8192;
-    std::string chunk(kRecordsPerChunk * kBinaryRecordSize, '\0');
+    const std::size_t records =
+        formatio::ReadBufferSize(f, kRecordsPerChunk * kBinaryRecordSize) / kBinaryRecordSize + 1;
+    std::string chunk(std::min(records, kRecordsPerChunk) * kBinaryRecordSize, '\0');
     std::size_t carry = 0;
     for (;;) {
         std::size_t got = std::fread(&chunk[carry], 1, chunk.size() - carry, f);

@@ -56,7 +56,9 @@ T ParsePrefix(const char* b, const char* e, std::size_t& used) {
 
 }  // namespace
 
-Writer::Writer(FILE* f) : f_(f) { buf_.reserve(kChunk + 512); }
+// The buffer grows with what is written, up to about a chunk: a small file
+// costs no chunk-sized buffer.
+Writer::Writer(FILE* f) : f_(f) {}
 
 void Writer::put(const void* data, std::size_t n) {
     buf_.append(static_cast<const char*>(data), n);
@@ -117,6 +119,14 @@ std::FILE* OpenToRead(const char* path, const char* mode) {
         return nullptr;
     }
     return f;
+}
+
+std::size_t ReadBufferSize(FILE* f, std::size_t cap) {
+    struct stat st;
+    const off_t here = ftello(f);
+    if (here < 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return cap;
+    const off_t left = st.st_size > here ? st.st_size - here : 0;
+    return static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(cap) - 1)) + 1;
 }
 
 int ReadAll(FILE* f, std::string& text) {

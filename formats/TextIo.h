@@ -92,6 +92,11 @@ std::string SecondsText(double seconds);
 // Writes text to standard output and flushes it.
 void PrintLine(const std::string& text);
 
+// The size of a buffer that reads the rest of f in chunks: what a regular
+// file still holds, and one byte more to meet its end, but at most cap; cap
+// when that is not known. A small file then costs no large buffer.
+std::size_t ReadBufferSize(FILE* f, std::size_t cap);
+
 // Reads the rest of an open file into text, dropping every '\r' that stands
 // right before a '\n'. 0, or -1 on a read error. Grows with what the file
 // holds, never with what it claims.
