@@ -353,6 +353,8 @@ public:
         std::size_t cap = 1024;
         while (cap < static_cast<std::size_t>(expected) * 2 && cap < (std::size_t{1} << 31)) cap *= 2;
         slots_.assign(cap, 0);
+        // A small file needs no larger cache than its table.
+        recent_.assign(std::min(cap, kRecent), 0);
         points_.reserve(static_cast<std::size_t>(expected) * 3);
     }
 
@@ -361,7 +363,7 @@ public:
         const std::uint64_t h = Hash(c);
         // Corners come back within a few facets: a small table of recent
         // points answers most of them from the cache.
-        std::uint32_t& recent = recent_[h & (kRecent - 1)];
+        std::uint32_t& recent = recent_[h & (recent_.size() - 1)];
         if (recent != 0 && Same(point(recent - 1), c)) return recent - 1;
         if ((size() + 1) * 2 > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
@@ -418,7 +420,7 @@ private:
     static bool Same(const float* p, const float* c) { return p[0] == c[0] && p[1] == c[1] && p[2] == c[2]; }
 
     std::vector<std::uint32_t> slots_;  // distinct index + 1, 0 empty
-    std::vector<std::uint32_t> recent_ = std::vector<std::uint32_t>(kRecent, 0);
+    std::vector<std::uint32_t> recent_;  // a power of two in size
     std::vector<float> points_;
 };
 
