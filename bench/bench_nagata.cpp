@@ -1,7 +1,9 @@
 // Subdivision figures: wall time and peak memory of NagataWrapper::subdiv on
 // a 100k-face torus at ndiv 4 and 8, at one thread and at the default count
 // (each run in a child process of its own, so its peak memory is its own),
-// and the radial error of a subdivided icosphere against the flat split.
+// the same torus cut into patches whose corners repeat along the seams at
+// ndiv 4, and the radial error of a subdivided icosphere against the flat
+// split.
 //
 // Usage: bench_nagata [repeats (3)] [threads for the parallel runs (default count)] [only this ndiv]
 #include <omp.h>
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -128,6 +132,28 @@ void SphereQuality() {
     std::printf("  flat 16-way split:                 max %.3e  mean %.3e\n", flat.max, flat.mean());
 }
 
+constexpr int kTorusSides = 200;  // quads round the tube
+
+// The torus with the corners repeated along the seams of patches of 25 by 25
+// quads, as files built from patches are: the same surface, about 8 % more
+// vertices, each seam vertex one of a group at one place.
+void CutTorusIntoPatches(const PolySoup& torus, int nv, PolySoup& cut) {
+    std::map<std::pair<long long, int>, int> copies;  // (patch, vertex) -> vertex of cut
+    for (int f = 0; torus.next_F(f) == 0;) {
+        const long long quad = (f - 1) / 2, i = quad / nv, j = quad % nv;
+        const long long patch = (i / 25) * 1000 + j / 25;
+        int ids[3];
+        for (int c = 0; c < 3; ++c) {
+            const int v = torus.F(f).corners[c];
+            int& copy = copies[{patch, v}];
+            if (copy == 0) cut.cre_V(torus.V(v).point(), copy);
+            ids[c] = copy;
+        }
+        int face = 0;
+        cut.add_F(ids, 3, face, 0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,11 +162,17 @@ int main(int argc, char** argv) {
     InChild(SphereQuality);
 
     PolySoup torus;
-    benchsupport::MakeTorus(torus, 250, 200);
+    benchsupport::MakeTorus(torus, 250, kTorusSides);
     std::printf("torus: %d vertices, %d faces\n", torus.liveVertexCount(), torus.liveFaceCount());
     const int only = argc > 3 ? std::atoi(argv[3]) : 0;
     for (int ndiv : {4, 8})
         if (only == 0 || only == ndiv)
             for (int threads : {1, many}) TimeInChild(torus, ndiv, threads, repeats);
+    if (only == 0 || only == 4) {
+        PolySoup cut;
+        CutTorusIntoPatches(torus, kTorusSides, cut);
+        std::printf("torus in patches: %d vertices, %d faces\n", cut.liveVertexCount(), cut.liveFaceCount());
+        for (int threads : {1, many}) TimeInChild(cut, 4, threads, repeats);
+    }
     return 0;
 }

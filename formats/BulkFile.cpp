@@ -45,6 +45,8 @@ public:
         p_ = nl ? nl + 1 : p_ + span;
         return true;
     }
+    // No line left: the one handed out last was the file's last.
+    bool atEnd() const { return p_ >= end_; }
 
 private:
     const char* p_;
@@ -52,6 +54,7 @@ private:
 };
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool StartsWithIgnoreCase(const Line& l, const char* text) {
     const std::size_t n = std::strlen(text);
@@ -116,33 +119,42 @@ const char* ScanBulkReal(const char* b, const char* e, double& value) {
     return hasExponent ? q : p;
 }
 
-// The fields of one card. A field is empty (0) or begins with a number after
-// its blanks, read as atof reads it (up to the first character that is no part
-// of it); a field that holds text but no number makes the card unreadable.
+// True when [p, e) holds blanks only, or, with marker, blanks and then a
+// continuation marker ("*..."), which a large-field card's last field may run
+// into.
+bool OnlyBlanksLeft(const char* p, const char* e, bool marker) {
+    p = SkipBlanks(p, e);
+    return p == e || (marker && *p == '*');
+}
+
+// The fields of one card. A field is empty (0) or holds one number and
+// blanks; anything else in it ("1.0 2.0", "1..0", "1.0,", a word) makes the
+// card unreadable. marker: the field ends at column 72 of a large-field card.
 class Fields {
 public:
     explicit Fields(const Line& l) : l_(l) {}
     bool ok() const { return ok_; }
 
-    double Real(int first, int last) {
+    double Real(int first, int last, bool marker = false) {
         const char *b, *e;
         Field(l_, first, last, b, e);
         b = SkipBlanks(b, e);
         if (b == e) return 0.0;
         double v = 0.0;
-        if (ScanBulkReal(b, e, v) == b) ok_ = false;
+        const char* end = ScanBulkReal(b, e, v);
+        if (end == b || !OnlyBlanksLeft(end, e, marker)) ok_ = false;
         return v;
     }
 
     // Clamped to int.
-    int Int(int first, int last) {
+    int Int(int first, int last, bool marker = false) {
         const char *b, *e;
         Field(l_, first, last, b, e);
         b = SkipBlanks(b, e);
         if (b == e) return 0;
         std::size_t used = 0;
         const std::int64_t v = formatio::ParseIntPrefix(b, e, used);
-        if (used == 0) ok_ = false;
+        if (used == 0 || !OnlyBlanksLeft(b + used, e, marker)) ok_ = false;
         if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
         if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
         return static_cast<int>(v);
@@ -153,11 +165,23 @@ private:
     bool ok_ = true;
 };
 
-enum class Card { kNone, kGrid, kGridLarge, kTria, kQuad };
+enum class Card { kNone, kGrid, kGridLarge, kTria, kTriaLarge, kQuad, kQuadLarge, kEndData, kLeftOut };
 
-// The card named by the line's first word. freeField: the first field holds
-// a comma, as cards of the free-field form do ("GRID,1,,0.,0.,0.").
-Card CardOf(const Line& l, bool& freeField) {
+// Cards that hold geometry this reader does not build: counted and left out.
+// Elements also in their large-field form (name and "*").
+constexpr const char* kLeftOutCards[] = {"ctria6", "ctriar", "cquad8", "cquadr", "ctetra", "cpenta", "chexa", "include"};
+constexpr std::size_t kLeftOutKinds = sizeof kLeftOutCards / sizeof kLeftOutCards[0];
+
+bool NameIs(const Line& word, const char* name, bool large) {
+    const std::size_t n = std::strlen(name), len = static_cast<std::size_t>(word.e - word.b);
+    if (len != n + (large ? 1 : 0) || !StartsWithIgnoreCase(word, name)) return false;
+    return !large || word.b[n] == '*';
+}
+
+// The card named by the line's first word; leftOut receives the index into
+// kLeftOutCards for kLeftOut. freeField: the first field holds a comma, as
+// cards of the free-field form do ("GRID,1,,0.,0.,0.").
+Card CardOf(const Line& l, bool& freeField, std::size_t& leftOut) {
     const char* b = SkipBlanks(l.b, l.e);
     const char* e = b;
     while (e < l.e && !formatio::IsSpace(*e) && *e != ',') ++e;
@@ -165,13 +189,24 @@ Card CardOf(const Line& l, bool& freeField) {
     Field(l, 1, 8, f1, f8);
     freeField = (e < l.e && *e == ',') || std::memchr(f1, ',', static_cast<std::size_t>(f8 - f1)) != nullptr;
     const Line word{b, e};
-    const std::size_t n = static_cast<std::size_t>(e - b);
-    if (n == 4 && StartsWithIgnoreCase(word, "grid")) return Card::kGrid;
-    if (n == 5 && StartsWithIgnoreCase(word, "grid*")) return Card::kGridLarge;
-    if (n == 6 && StartsWithIgnoreCase(word, "ctria3")) return Card::kTria;
-    if (n == 6 && StartsWithIgnoreCase(word, "cquad4")) return Card::kQuad;
+    if (NameIs(word, "grid", false)) return Card::kGrid;
+    if (NameIs(word, "grid", true)) return Card::kGridLarge;
+    if (NameIs(word, "ctria3", false)) return Card::kTria;
+    if (NameIs(word, "ctria3", true)) return Card::kTriaLarge;
+    if (NameIs(word, "cquad4", false)) return Card::kQuad;
+    if (NameIs(word, "cquad4", true)) return Card::kQuadLarge;
+    if (NameIs(word, "enddata", false)) return Card::kEndData;
+    for (std::size_t k = 0; k < kLeftOutKinds; ++k) {
+        const bool element = k + 1 < kLeftOutKinds;  // all but INCLUDE
+        if (NameIs(word, kLeftOutCards[k], false) || (element && NameIs(word, kLeftOutCards[k], true))) {
+            leftOut = k;
+            return Card::kLeftOut;
+        }
+    }
     return Card::kNone;
 }
+
+bool HoldsTab(const Line& l) { return std::memchr(l.b, '\t', static_cast<std::size_t>(l.e - l.b)) != nullptr; }
 
 struct BulkReader {
     BulkReader(PolySoup& m, HeaderSideData& s) : mesh(m), side(s) {}
@@ -181,6 +216,8 @@ struct BulkReader {
     IdList quads;
     long long gridCount = 0, elementCount = 0;
     formatio::NonFinitePoints skipped;
+    long long leftOut[kLeftOutKinds] = {};
+    bool ended = false;  // an ENDDATA card was read
 
     int VertexOf(int grid) const {
         auto it = grids.find(grid);
@@ -206,13 +243,42 @@ struct BulkReader {
         return 0;
     }
 
-    // 0, -1 for a card the fixed columns cannot be read from, or a failure.
+    int AddTriangle(int g1, int g2, int g3) {
+        const int ids[3] = {VertexOf(g1), VertexOf(g2), VertexOf(g3)};
+        if (skipped.LeavesOut(ids, 3) || !IsProperTriangle(ids[0], ids[1], ids[2])) return 0;
+        return AddFace(ids, 3);
+    }
+
+    int AddQuad(int g1, int g2, int g3, int g4) {
+        int q[4] = {VertexOf(g1), VertexOf(g2), VertexOf(g3), VertexOf(g4)};
+        if (skipped.LeavesOut(q, 4)) return 0;
+        const int kind = NormalizeQuad(q[0], q[1], q[2], q[3]);
+        // A triangle that still names a vertex twice is no face.
+        if (kind == 3 && IsProperTriangle(q[0], q[1], q[2])) return AddFace(q, 3);
+        if (kind == 4) return AddFace(q, 4);
+        return 0;
+    }
+
+    // 0; -1 for a card the fixed columns cannot be read from (a comma, a tab,
+    // a field that holds more than a number) or one cut short; or a failure.
     int Handle(const Line& l, LineSource& lines) {
         bool freeField = false;
-        const Card card = CardOf(l, freeField);
-        if (card == Card::kNone) return 0;
-        if (freeField) return -1;  // only fixed columns are read
-        Fields f(l);
+        std::size_t kind = 0;
+        const Card card = CardOf(l, freeField, kind);
+        switch (card) {
+            case Card::kNone: return 0;
+            case Card::kEndData: ended = true; return 0;
+            case Card::kLeftOut: ++leftOut[kind]; return 0;
+            default: break;
+        }
+        // Only fixed columns are read, and a tab has no column.
+        if (freeField || HoldsTab(l)) return -1;
+        const bool large = card == Card::kGridLarge || card == Card::kTriaLarge || card == Card::kQuadLarge;
+        Line cont{l.e, l.e};
+        if (large && (!lines.next(cont) || HoldsTab(cont))) return -1;
+        // Without ENDDATA the file may end inside its last card: not taken.
+        if (!ended && lines.atEnd()) return -1;
+        Fields f(l), c(cont);
         switch (card) {
             case Card::kGrid: {
                 const int grid = f.Int(9, 16);
@@ -222,37 +288,47 @@ struct BulkReader {
             case Card::kGridLarge: {
                 side.kind = 1;
                 const int grid = f.Int(9, 24);
-                const double x = f.Real(41, 56), y = f.Real(57, 72);
-                // A card on the last line has no continuation: z is 0.
-                Line cont;
-                double z = 0.0;
-                if (lines.next(cont)) {
-                    Fields c(cont);
-                    z = c.Real(9, 24);
-                    if (!c.ok()) return -1;
-                }
-                return f.ok() ? AddGrid(grid, Point3{x, y, z}, true) : -1;
+                const Point3 p{f.Real(41, 56), f.Real(57, 72, true), c.Real(9, 24)};
+                return f.ok() && c.ok() ? AddGrid(grid, p, true) : -1;
             }
             case Card::kTria: {
-                const int ids[3] = {VertexOf(f.Int(25, 32)), VertexOf(f.Int(33, 40)), VertexOf(f.Int(41, 48))};
-                if (!f.ok()) return -1;
-                if (skipped.LeavesOut(ids, 3) || !IsProperTriangle(ids[0], ids[1], ids[2])) return 0;
-                return AddFace(ids, 3);
+                const int g1 = f.Int(25, 32), g2 = f.Int(33, 40), g3 = f.Int(41, 48);
+                return f.ok() ? AddTriangle(g1, g2, g3) : -1;
+            }
+            case Card::kTriaLarge: {
+                const int g1 = f.Int(41, 56), g2 = f.Int(57, 72, true), g3 = c.Int(9, 24);
+                return f.ok() && c.ok() ? AddTriangle(g1, g2, g3) : -1;
             }
             case Card::kQuad: {
-                int q[4] = {VertexOf(f.Int(25, 32)), VertexOf(f.Int(33, 40)), VertexOf(f.Int(41, 48)),
-                            VertexOf(f.Int(49, 56))};
-                if (!f.ok()) return -1;
-                if (skipped.LeavesOut(q, 4)) return 0;
-                const int kind = NormalizeQuad(q[0], q[1], q[2], q[3]);
-                // A triangle that still names a vertex twice is no face.
-                if (kind == 3 && IsProperTriangle(q[0], q[1], q[2])) return AddFace(q, 3);
-                if (kind == 4) return AddFace(q, 4);
-                return 0;
+                const int g1 = f.Int(25, 32), g2 = f.Int(33, 40), g3 = f.Int(41, 48), g4 = f.Int(49, 56);
+                return f.ok() ? AddQuad(g1, g2, g3, g4) : -1;
             }
-            case Card::kNone: return 0;
+            case Card::kQuadLarge: {
+                const int g1 = f.Int(41, 56), g2 = f.Int(57, 72, true), g3 = c.Int(9, 24), g4 = c.Int(25, 40);
+                return f.ok() && c.ok() ? AddQuad(g1, g2, g3, g4) : -1;
+            }
+            default: break;
         }
         return 0;
+    }
+
+    // "ImportFromBulk: path=\"...\", left out 2 CHEXA, 1 INCLUDE cards" on
+    // standard error, when any card was left out.
+    void ReportLeftOut(const char* path) const {
+        long long total = 0;
+        std::ostringstream s;
+        s.imbue(std::locale::classic());
+        s << "ImportFromBulk: path=\"" << path << "\", left out";
+        for (std::size_t k = 0; k < kLeftOutKinds; ++k) {
+            if (leftOut[k] == 0) continue;
+            s << (total ? ", " : " ") << leftOut[k] << " ";
+            for (const char* n = kLeftOutCards[k]; *n; ++n) s << Upper(*n);
+            total += leftOut[k];
+        }
+        if (total == 0) return;
+        s << (total == 1 ? " card\n" : " cards\n");
+        std::cerr << s.str();
+        std::cerr.flush();
     }
 };
 
@@ -284,12 +360,14 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
         const int st = reader.Handle(l, lines);
         if (st != 0) return st;
     }
+    if (!reader.ended) return -1;  // cut short, or never ended
     if (!reader.quads.empty()) {
         const int st = mesh.SplitQuadrangle(reader.quads);
         if (st < 0) return st;
     }
 
     reader.skipped.Report("ImportFromBulk", path);
+    reader.ReportLeftOut(path);
     std::ostringstream s;
     s.imbue(std::locale::classic());
     s << "ImportFromBulk: path=\"" << path << "\", mode= "

@@ -50,6 +50,13 @@ struct PlyReadState {
     bool faceOpen = false;  // a corner list has started and is not handled yet
     IdList quads;
     long long polygonCount = 0;
+    // Triangle strip being read: the file's vertex numbers and the ids of
+    // the two corners before the next one, and the next one's position in
+    // its strip (0 after a list's start or a -1).
+    long long stripNumber[2] = {0, 0};
+    int stripId[2] = {0, 0};
+    long long stripPosition = 0;
+    long long stripTriangles = 0;  // triangles the strips added
     ElementColor vertexColor, faceColor;
     formatio::NonFinitePoints skipped;
     bool vertexColorFirst = false;
@@ -66,6 +73,7 @@ struct PlyReadState {
         faceOpen = false;
         quads.clear();
         polygonCount = 0;
+        stripPosition = stripTriangles = 0;
         // Every read starts from 255, so a component one file leaves out
         // never comes from an earlier file.
         vertexColor = faceColor = ElementColor();
@@ -227,7 +235,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
 
     long long vertexCount = 0, faceCount = 0;
     int xPos = -1, vertexRedPos = -1, listPos = -1, faceRedPos = -1;
-    bool vertexSeen = false, faceSeen = false;
+    bool vertexSeen = false, faceSeen = false, stripsSeen = false, stripListBound = false;
     for (p_ply_element e = ply_get_next_element(ply.get(), nullptr); e; e = ply_get_next_element(ply.get(), e)) {
         const char* elementName = nullptr;
         long instances = 0;
@@ -239,8 +247,10 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
         // same name gets no callbacks and must not count values.
         const bool isVertex = std::strcmp(elementName, "vertex") == 0 && !vertexSeen;
         const bool isFace = std::strcmp(elementName, "face") == 0 && !faceSeen;
+        const bool isStrips = std::strcmp(elementName, "tristrips") == 0 && !stripsSeen;
         vertexSeen = vertexSeen || isVertex;
         faceSeen = faceSeen || isFace;
+        stripsSeen = stripsSeen || isStrips;
         int position = 0;
         for (p_ply_property p = ply_get_next_property(e, nullptr); p; p = ply_get_next_property(e, p), ++position) {
             const char* name = nullptr;
@@ -283,6 +293,10 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
                         faceRedPos = position;
                     }
                 }
+            } else if (isStrips && !stripListBound && type == PLY_LIST && std::strncmp(name, "vertex_ind", 10) == 0) {
+                // One corner list only: two would interleave their strips.
+                ply_set_read_cb(ply.get(), "tristrips", name, PlyStripIndicesCB, user, 0);
+                stripListBound = true;
             }
         }
     }
@@ -310,7 +324,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
     s.imbue(std::locale::classic());
     const int mode = side.storageMode;
     s << "ImportFromPLY: path=\"" << path << "\", mode= " << (mode >= 0 && mode <= 3 ? kModeNames[mode] : "") << ", "
-      << vertexCount << " vertices, " << faceCount << " polygons. status= " << g_read.status
+      << vertexCount << " vertices, " << faceCount + g_read.stripTriangles << " polygons. status= " << g_read.status
       << ", elapsed_time= " << SecondsText(elapsed) << " sec.";
     if (quadCount > 0) {
         s << " " << quadCount << " quads";
@@ -453,6 +467,53 @@ int PlyFaceIndicesCB(p_ply_argument argument) {
     } catch (const std::bad_alloc& e) {
         return StopOutOfMemory(e);
     }
+}
+
+int PlyStripIndicesCB(p_ply_argument argument) {
+    long component = 0;
+    PolySoup& mesh = MeshOf(argument, component);
+    long length = 0, index = 0;
+    ply_get_argument_property(argument, nullptr, &length, &index);
+    const double v = ply_get_argument_value(argument);
+    if (index < 0 || v == -1.0) {  // every list, and every -1 in it, starts a strip
+        g_read.stripPosition = 0;
+        return 1;
+    }
+    if (!(v >= 0.0 && v < static_cast<double>(g_read.vertexTable.size()))) {
+        g_read.status = -4;
+        return 0;
+    }
+    const long long number = static_cast<long long>(v);
+    const int id = g_read.vertexTable[static_cast<std::size_t>(number)];
+    const long long position = g_read.stripPosition++;
+    long long* n = g_read.stripNumber;
+    int* ids = g_read.stripId;
+    // Every second triangle is turned round, so the strip keeps one
+    // orientation. Parity goes by position, also over triangles left out:
+    // strips repeat a corner to turn a corner, and the triangles after it
+    // keep their orientation only so.
+    if (position >= 2 && n[0] != n[1] && n[1] != number && n[0] != number) {
+        int c[3] = {ids[0], ids[1], id};
+        if (position % 2 == 1) std::swap(c[0], c[1]);
+        try {
+            if (!g_read.skipped.LeavesOut(c, 3)) {
+                int face = 0;
+                const int st = mesh.add_F(c, 3, face, 0);
+                if (st != 0) {
+                    g_read.status = st == -2 ? -4 : st;
+                    return 0;
+                }
+                ++g_read.stripTriangles;
+            }
+        } catch (const std::bad_alloc& e) {
+            return StopOutOfMemory(e);
+        }
+    }
+    n[0] = n[1];
+    n[1] = number;
+    ids[0] = ids[1];
+    ids[1] = id;
+    return 1;
 }
 
 int PlyFaceColorCB(p_ply_argument argument) {

@@ -6,7 +6,9 @@
 #include "formats/PlyLibrary.h"
 #include "mesh/PolySoup.h"
 
-// Reads a PLY file into mesh (appending; vertices are never merged).
+// Reads a PLY file into mesh (appending; vertices are never merged), with the
+// faces of a "face" element and the triangles of a "tristrips" element; the
+// summary's polygon count is the face count plus the strip triangles made.
 // 0; -1 cannot open, or the data is short or damaged (also a colour value that
 // is not a finite number of int range); -2 not ".ply" or a header the library
 // cannot read; -3 a polygon that cannot be triangulated or has more than
@@ -32,3 +34,6 @@ int PlyVertexCoordCB(p_ply_argument argument);
 int PlyVertexColorCB(p_ply_argument argument);
 int PlyFaceIndicesCB(p_ply_argument argument);
 int PlyFaceColorCB(p_ply_argument argument);
+// The corner list of a "tristrips" element: each corner after the first two
+// makes a triangle with the two before it; -1 starts a new strip.
+int PlyStripIndicesCB(p_ply_argument argument);

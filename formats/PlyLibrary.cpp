@@ -149,18 +149,39 @@ struct t_ply_ {
         if (pos == end && !fill()) return -1;
         return buf[pos++];
     }
-    // One header line without its end ("\r\n" or "\n"): 1, 0 at end of file, -1 too long.
-    int readLine(std::string& line) {
+    // Header lines end as the magic line does. A carriage return alone is
+    // then the end of every line; taken line by line it could not be told
+    // from a CR LF whose LF is the first byte of binary data.
+    bool crLineEnds = false;
+    // One header line without its end ("\r\n", "\n", or "\r" alone when the
+    // magic line ends so): 1, 0 at end of file, -1 too long.
+    int readLine(std::string& line, bool magicLine = false) {
         line.clear();
         for (;;) {
             int c = getByte();
             if (c < 0) return line.empty() ? 0 : 1;
             if (c == '\n') break;
+            if (c == '\r' && (crLineEnds || magicLine)) {
+                if (magicLine) {
+                    const int next = getByte();
+                    if (next != '\n') {
+                        crLineEnds = true;
+                        if (next >= 0) --pos;  // the byte just read is still in the block
+                    }
+                }
+                return 1;
+            }
             if (line.size() >= kMaxHeaderLine) return -1;
             line.push_back(static_cast<char>(c));
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return 1;
+    }
+    // Drops a UTF-8 byte-order mark at the start of the file, as some editors write.
+    void skipByteOrderMark() {
+        while (end - pos < 3 && fill()) {
+        }
+        if (end - pos >= 3 && std::memcmp(buf.get() + pos, "\xEF\xBB\xBF", 3) == 0) pos += 3;
     }
     // Next ascii word: 1, 0 at end of file, -1 longer than kMaxWord.
     int readWord(char (&word)[kMaxWord + 1], std::size_t& len) {
@@ -397,7 +418,8 @@ void OutOfMemory(p_ply ply) {
 
 bool ParseHeader(p_ply ply) {
     std::string line;
-    int r = ply->readLine(line);
+    ply->skipByteOrderMark();
+    int r = ply->readLine(line, true);
     if (r <= 0 || line != "ply") {
         ply->error("Not a PLY file. Expected magic number 'ply'");
         return false;

@@ -10,6 +10,9 @@
  * Writing: ply_create, ply_add_element and its properties, ply_write_header,
  * ply_write once per value in file order (a list's length first), ply_close.
  *
+ * Header lines end as the first line does (LF, CR LF or CR alone); a UTF-8
+ * byte-order mark before "ply" is skipped.
+ *
  * Functions returning int give 1 on success and 0 on failure; every failure
  * is first reported through the error callback (the default one prints
  * "RPly: <message>\n" on standard error). When a failure was caused by

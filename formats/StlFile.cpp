@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <locale.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 using formatio::File;
 using formatio::IsSpace;
@@ -124,10 +126,54 @@ void PutE8Triple(Writer& w, const char* prefix, double a, double b, double c) {
     w.put(line, len);
 }
 
-// The face's unit normal: the cached one, else computed and cached.
-Point3 FaceNormalForWrite(PolySoup& mesh, int face) {
+// Below this edge component the squared length of the face's cross product
+// (at most 192 m^4 for a quadrilateral) stays within the double range.
+constexpr double kLargeEdge = 1e75;
+
+// Largest coordinate difference along the edges of a face's corners (3 or 4,
+// as inq_F_XYZ gives them); infinity when an edge overflows.
+double LargestEdgeComponent(const double* xyz, int count) {
+    double largest = 0.0;
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < 3; ++i)
+            largest = std::fmax(largest, std::fabs(xyz[3 * ((k + 1) % count) + i] - xyz[3 * k + i]));
+    return largest;
+}
+
+// Unit normal of a face's corners from its edges divided by their largest
+// component, so that nothing overflows; 0 0 0 when the face has no area. The
+// sum of the corner crosses has the direction the mesh gives the face.
+Point3 ScaledFaceNormal(const double* xyz, int count, double largest) {
+    if (!(largest > 0.0)) return Point3{0.0, 0.0, 0.0};
+    double d[4][3];
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < 3; ++i) d[k][i] = (xyz[3 * ((k + 1) % count) + i] - xyz[3 * k + i]) / largest;
+    Point3 n{0.0, 0.0, 0.0};
+    for (int k = 0; k < count; ++k) {
+        const double* u = d[(k + count - 1) % count];
+        const double* v = d[k];
+        n.x += u[1] * v[2] - u[2] * v[1];
+        n.y += u[2] * v[0] - u[0] * v[2];
+        n.z += u[0] * v[1] - u[1] * v[0];
+    }
+    // A sliver's cross product can be tiny: scale it too before its length.
+    const double m = std::fmax(std::fabs(n.x), std::fmax(std::fabs(n.y), std::fabs(n.z)));
+    if (!(m > 0.0)) return Point3{0.0, 0.0, 0.0};
+    n = Point3{n.x / m, n.y / m, n.z / m};
+    const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    return Point3{n.x / len, n.y / len, n.z / len};
+}
+
+// The face's unit normal: the cached one, else computed and cached. Edges so
+// long that the mesh's cross product overflows (coordinates about 1e75 and
+// beyond) take the scaled computation instead; a normal that still is not
+// finite is written as 0 0 0, never as "nan".
+Point3 FaceNormalForWrite(PolySoup& mesh, int face, const double* xyz, int count) {
     Point3 n;
     mesh.inq_F_N(n, face, false);
+    const double largest = LargestEdgeComponent(xyz, count);
+    if (!(largest <= kLargeEdge)) n = ScaledFaceNormal(xyz, count, largest);
+    if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) n = Point3{0.0, 0.0, 0.0};
     return n;
 }
 
@@ -135,7 +181,7 @@ void WriteAsciiFacet(Writer& w, PolySoup& mesh, int face) {
     double xyz[12] = {};
     int count = 0;
     mesh.inq_F_XYZ(face, xyz, count);
-    Point3 n = FaceNormalForWrite(mesh, face);
+    Point3 n = FaceNormalForWrite(mesh, face, xyz, count);
     PutE8Triple(w, "  facet normal", n.x, n.y, n.z);
     w.put("    outer loop\r\n");
     for (int i = 0; i < 3; ++i) PutE8Triple(w, "      vertex", xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
@@ -147,7 +193,7 @@ void WriteBinaryFacet(Writer& w, PolySoup& mesh, int face, bool withColor) {
     double xyz[12] = {};
     int count = 0;
     mesh.inq_F_XYZ(face, xyz, count);
-    Point3 n = FaceNormalForWrite(mesh, face);
+    Point3 n = FaceNormalForWrite(mesh, face, xyz, count);
     unsigned char rec[kBinaryRecordSize];
     unsigned char* p = rec;
     p = PutF32(p, n.x);
@@ -184,11 +230,102 @@ bool WordIs(const char* b, const char* e, const char* keyword) {
     return formatio::EqualsKeywordIgnoreCase(b, e, keyword);
 }
 
-// Reads lines in text mode: "\r\n" becomes "\n"; a line longer than the
-// limit keeps its first kMaxLine characters and the rest is skipped.
+// An open STL file read once from its start. Its first bytes are taken for
+// the kind test and handed out again before the rest. A regular file is read
+// on from the file; a pipe or FIFO can neither be opened twice nor tell its
+// length, so it is read whole at once.
+class StlStream {
+public:
+    // 0, or -1 when the file cannot be read.
+    int open(FILE* f) {
+        f_ = f;
+        struct stat st;
+        if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+            size_ = FileLength(f);
+            if (size_ < 0) return -1;
+            start_.assign(kBinaryHeaderSize, '\0');
+            const std::size_t got = std::fread(&start_[0], 1, start_.size(), f);
+            start_.resize(got);
+            if (std::ferror(f)) return -1;
+            return 0;
+        }
+        if (formatio::ReadAllBytes(f, start_) != 0) return -1;
+        whole_ = true;
+        size_ = static_cast<std::int64_t>(start_.size());
+        return 0;
+    }
+
+    std::int64_t size() const { return size_; }
+    // A buffer that reads it in chunks: the whole file and one byte more to
+    // meet its end, but at most cap. A small file costs no large buffer.
+    std::size_t bufferSize(std::size_t cap) const {
+        return static_cast<std::size_t>(std::min<std::int64_t>(size_, static_cast<std::int64_t>(cap) - 1)) + 1;
+    }
+    // The first bytes: at least the binary header when the file holds one.
+    const std::string& start() const { return start_; }
+
+    // Up to n next bytes; fewer only at the end or on a read error.
+    std::size_t read(char* out, std::size_t n) {
+        std::size_t k = std::min(n, start_.size() - pos_);
+        std::memcpy(out, start_.data() + pos_, k);
+        pos_ += k;
+        if (k < n && !whole_) {
+            k += std::fread(out + k, 1, n - k, f_);
+            if (std::ferror(f_)) error_ = true;
+        }
+        return k;
+    }
+    bool failed() const { return error_; }
+
+    // Back to the first byte, past a leading UTF-8 byte-order mark when
+    // skipMark. False when the file cannot seek back.
+    bool rewind(bool skipMark) {
+        pos_ = skipMark && start_.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        if (whole_) return true;
+        return fseeko(f_, static_cast<off_t>(start_.size()), SEEK_SET) == 0;
+    }
+
+private:
+    FILE* f_ = nullptr;
+    std::string start_;
+    std::size_t pos_ = 0;
+    std::int64_t size_ = 0;
+    bool whole_ = false;
+    bool error_ = false;
+};
+
+// The kind of a file from its length and first bytes: binary when the count
+// at offset 80 fits the length exactly, else ascii when its first 31
+// characters (after a byte-order mark) start with blanks and "solid".
+int StlKind(const std::string& start, std::int64_t size) {
+    if (size >= kBinaryHeaderSize && (size - kBinaryHeaderSize) % kBinaryRecordSize == 0 &&
+        start.size() >= static_cast<std::size_t>(kBinaryHeaderSize)) {
+        const auto* count = reinterpret_cast<const unsigned char*>(start.data()) + 80;
+        if (size == kBinaryHeaderSize + kBinaryRecordSize * static_cast<std::int64_t>(ReadU32(count)))
+            return kStlBinary;
+    }
+    const std::size_t from = start.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const char* head = start.data() + from;
+    const std::size_t n = std::min<std::size_t>(start.size() - from, 31);
+    std::size_t i = 0;
+    while (i < n && (head[i] == ' ' || head[i] == '\t')) ++i;
+    return n - i >= 5 && WordIs(head + i, head + i + 5, "solid") ? kStlAscii : kStlNone;
+}
+
+// A byte no text file holds: control characters other than white space and
+// the end-of-file mark (Ctrl-Z) that old DOS editors left.
+bool IsBinaryByte(unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != 0x1A) || c == 0x7F;
+}
+
+// Reads text lines: "\r\n", "\n" and a lone "\r" each end a line, given as
+// "\n"; a line longer than the limit keeps its first kMaxLine characters and
+// the rest is skipped.
 class LineReader {
 public:
-    explicit LineReader(FILE* f) : f_(f), buf_(formatio::ReadBufferSize(f, std::size_t{1} << 20), '\0') {}
+    // watchBytes: note whether any byte read is one no text holds.
+    LineReader(StlStream& in, bool watchBytes = false)
+        : in_(in), buf_(in.bufferSize(std::size_t{1} << 20), '\0'), watch_(watchBytes) {}
 
     // 1 a line, 0 end of file, -1 read error. line is NUL-terminated.
     int next(char (&line)[kMaxLine + 1], std::size_t& len) {
@@ -196,65 +333,103 @@ public:
         bool any = false;
         bool truncated = false;
         for (;;) {
-            if (pos_ == end_) {
-                if (!fill()) {
-                    if (error_) return -1;
-                    break;
+            if (pos_ == end_ && !fill()) {
+                if (in_.failed()) return -1;
+                break;
+            }
+            if (afterCr_) {
+                afterCr_ = false;
+                if (buf_[pos_] == '\n') {  // the rest of a "\r\n"
+                    ++pos_;
+                    continue;
                 }
             }
-            char c = buf_[pos_++];
             any = true;
-            if (c == '\n') {
-                if (!truncated) {
-                    if (len > 0 && line[len - 1] == '\r') --len;
-                    if (len < kMaxLine) line[len++] = '\n';
-                }
+            const char* b = buf_.data() + pos_;
+            const char* e = buf_.data() + end_;
+            const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
+            const char* limit = nl ? nl : e;
+            const char* cr = static_cast<const char*>(std::memchr(b, '\r', static_cast<std::size_t>(limit - b)));
+            const char* stop = cr ? cr : limit;
+            const std::size_t n = static_cast<std::size_t>(stop - b);
+            const std::size_t room = kMaxLine - len;
+            if (n > room) truncated = true;
+            std::memcpy(line + len, b, n < room ? n : room);
+            len += n < room ? n : room;
+            pos_ += n;
+            if (stop < e) {
+                afterCr_ = *stop == '\r';
+                ++pos_;
+                if (!truncated && len < kMaxLine) line[len++] = '\n';
                 line[len] = '\0';
                 return 1;
-            }
-            if (len < kMaxLine) {
-                line[len++] = c;
-            } else {
-                truncated = true;
             }
         }
         line[len] = '\0';
         return any ? 1 : 0;
     }
 
+    bool sawBinaryByte() const { return binary_; }
+
 private:
     bool fill() {
-        std::size_t n = std::fread(buf_.data(), 1, buf_.size(), f_);
-        if (n == 0) {
-            if (std::ferror(f_)) error_ = true;
-            return false;
+        std::size_t n = in_.read(&buf_[0], buf_.size());
+        if (n == 0) return false;
+        if (watch_ && !binary_) {
+            for (std::size_t k = 0; k < n && !binary_; ++k) binary_ = IsBinaryByte(static_cast<unsigned char>(buf_[k]));
         }
         pos_ = 0;
         end_ = n;
         return true;
     }
 
-    FILE* f_;
+    StlStream& in_;
     std::string buf_;
     std::size_t pos_ = 0, end_ = 0;
-    bool error_ = false;
+    bool afterCr_ = false;
+    bool watch_;
+    bool binary_ = false;
 };
+
+// Binary data behind a "solid" header reads as ascii text without a facet:
+// true when no line starts a or ends a facet and a byte no text holds is
+// there. Adds nothing to any mesh. 0, or -1 on a read error.
+int IsBinaryDataWithoutFacets(StlStream& in, bool& binary) {
+    binary = false;
+    if (!in.rewind(true)) return -1;
+    LineReader reader(in, true);
+    char line[kMaxLine + 1];
+    std::size_t len = 0;
+    for (;;) {
+        const int r = reader.next(line, len);
+        if (r < 0) return -1;
+        if (r == 0) break;
+        const char* p = line;
+        const char *wb, *we;
+        if (NextWord(p, line + len, wb, we) && (WordIs(wb, we, "facet") || WordIs(wb, we, "endfacet"))) return 0;
+    }
+    binary = reader.sawBinaryByte();
+    return 0;
+}
 
 struct ReadCounts {
     long long polygons = 0;
     long long ng = 0;
 };
 
-int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double tolerance, ReadCounts& counts) {
-    LineReader reader(f);
+int ReadAsciiBody(StlStream& in, HeaderSideData& side, PolySoup& mesh, double tolerance, ReadCounts& counts) {
+    if (!in.rewind(true)) return -1;
+    LineReader reader(in);
     char line[kMaxLine + 1];
     std::size_t len = 0;
     int held = 0;
     int corner[3] = {0, 0, 0};
+    bool inFacet = false;
     for (;;) {
         int r = reader.next(line, len);
         if (r < 0) return -1;
-        if (r == 0) return 0;
+        // A facet begun and not ended: the file was cut short.
+        if (r == 0) return inFacet ? -1 : 0;
         const char* p = line;
         const char* end = line + len;
         const char *wb, *we;
@@ -265,6 +440,7 @@ int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double toleranc
             std::memcpy(side.header, line, n);
         } else if (WordIs(wb, we, "facet")) {
             held = 0;
+            inFacet = true;
         } else if (WordIs(wb, we, "vertex")) {
             double c[3];
             bool usable = true;
@@ -274,8 +450,10 @@ int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double toleranc
                     usable = false;  // a missing coordinate is no point at the origin
                     break;
                 }
-                // Like atof: the longest number at the start of the word, 0 when none.
-                v = std::strtod(nb, nullptr);
+                // The whole word is the number: "1,5" is no 1, "x" no 0.
+                char* stop = nullptr;
+                v = std::strtod(nb, &stop);
+                if (stop != ne) return -1;
                 if (!std::isfinite(v)) usable = false;
             }
             if (!usable || held >= 3) continue;
@@ -293,6 +471,7 @@ int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double toleranc
                 ++counts.polygons;
             }
             held = 0;
+            inFacet = false;
         }
     }
 }
@@ -301,15 +480,15 @@ int ReadAsciiBody(FILE* f, HeaderSideData& side, PolySoup& mesh, double toleranc
 // a trailing partial record is ignored. 0, -1 on a read error, or the first
 // non-zero status fn returns.
 template <typename Fn>
-int ForEachBinaryRecord(FILE* f, Fn&& fn) {
+int ForEachBinaryRecord(StlStream& in, Fn&& fn) {
     constexpr std::size_t kRecordsPerChunk = 8192;
     const std::size_t records =
-        formatio::ReadBufferSize(f, kRecordsPerChunk * kBinaryRecordSize) / kBinaryRecordSize + 1;
+        in.bufferSize(kRecordsPerChunk * kBinaryRecordSize) / kBinaryRecordSize + 1;
     std::string chunk(std::min(records, kRecordsPerChunk) * kBinaryRecordSize, '\0');
     std::size_t carry = 0;
     for (;;) {
-        std::size_t got = std::fread(&chunk[carry], 1, chunk.size() - carry, f);
-        if (got == 0 && std::ferror(f)) return -1;
+        std::size_t got = in.read(&chunk[carry], chunk.size() - carry);
+        if (got == 0 && in.failed()) return -1;
         std::size_t avail = carry + got;
         std::size_t records = avail / kBinaryRecordSize;
         const unsigned char* base = reinterpret_cast<const unsigned char*>(chunk.data());
@@ -429,7 +608,7 @@ private:
 // occurrence and hands later occurrences that vertex. So the corners are
 // gathered first, the distinct points enter the mesh in one sorted batch, and
 // the facets follow in file order: the same vertices, faces and ids.
-int ReadBinaryExact(FILE* f, std::int64_t count, bool colorMode, const unsigned char* defaultColor, PolySoup& mesh,
+int ReadBinaryExact(StlStream& in, std::int64_t count, bool colorMode, const unsigned char* defaultColor, PolySoup& mesh,
                     ReadCounts& counts) {
     CornerTable table(count / 2 + 16);
     std::vector<std::uint32_t> corners;  // three distinct-point indices per finite facet
@@ -437,7 +616,7 @@ int ReadBinaryExact(FILE* f, std::int64_t count, bool colorMode, const unsigned 
     corners.reserve(static_cast<std::size_t>(count) * 3);
     attributes.reserve(static_cast<std::size_t>(count));
 
-    const int read = ForEachBinaryRecord(f, [&](const unsigned char* rec) {
+    const int read = ForEachBinaryRecord(in, [&](const unsigned char* rec) {
         float c[9];
         bool finite = true;
         for (int i = 0; i < 9; ++i) {
@@ -480,10 +659,11 @@ int ReadBinaryExact(FILE* f, std::int64_t count, bool colorMode, const unsigned 
     return 0;
 }
 
-int ReadBinaryBody(FILE* f, std::int64_t size, HeaderSideData& side, PolySoup& mesh, double tolerance,
-                   ReadCounts& counts) {
+int ReadBinaryBody(StlStream& in, HeaderSideData& side, PolySoup& mesh, double tolerance, ReadCounts& counts) {
+    const std::int64_t size = in.size();
+    if (!in.rewind(false)) return -1;
     unsigned char head[kBinaryHeaderSize];
-    if (std::fread(head, 1, sizeof head, f) != sizeof head) return -1;
+    if (in.read(reinterpret_cast<char*>(head), sizeof head) != sizeof head) return -1;
     std::memcpy(side.header, head, 80);
 
     bool colorMode = false;
@@ -505,9 +685,9 @@ int ReadBinaryBody(FILE* f, std::int64_t size, HeaderSideData& side, PolySoup& m
     int st = mesh.Reserve(count / 2, count);
     if (st < 0) return st;
     if (tolerance == 0.0 && mesh.ExactPointMapInOrder())
-        return ReadBinaryExact(f, count, colorMode, defaultColor, mesh, counts);
+        return ReadBinaryExact(in, count, colorMode, defaultColor, mesh, counts);
 
-    return ForEachBinaryRecord(f, [&](const unsigned char* rec) {
+    return ForEachBinaryRecord(in, [&](const unsigned char* rec) {
         Point3 pts[3];
         bool finite = true;
         for (int i = 0; i < 3; ++i) {
@@ -539,28 +719,30 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tol
     if (!ext || !EqualsIgnoreCaseAscii(ext, "stl")) return -2;
 
     info = nullptr;
-    int kind = kStlNone;
-    int st = DetectSTLType(kind, path);
-    if (st != 0) return st;
+    // The file is opened once: a pipe gives its bytes only once.
+    File file(path, "rb");
+    if (!file) return -1;
+    StlStream in;
+    if (in.open(file.get()) != 0) return -1;
+    int kind = StlKind(in.start(), in.size());
+    if (kind == kStlAscii) {
+        // Binary data behind a "solid" header is judged as binary, and the size
+        // test has refused it already.
+        bool binary = false;
+        if (IsBinaryDataWithoutFacets(in, binary) != 0) return -1;
+        if (binary) kind = kStlNone;
+    }
     if (kind != kStlAscii && kind != kStlBinary) return -2;
 
     info = new MeshFileInfo(path, ext);
     HeaderSideData& side = *info->Header();
     side.kind = kind;
 
-    File file(path, "rb");
-    if (!file) return -1;
-    std::int64_t size = 0;
-    if (kind == kStlBinary) {
-        size = FileLength(file.get());
-        if (size < 0) return -1;
-    }
-
     const int verticesBefore = mesh.liveVertexCount();
     ReadCounts counts;
     ScopedCLocale cLocale;
-    st = kind == kStlAscii ? ReadAsciiBody(file.get(), side, mesh, tolerance, counts)
-                           : ReadBinaryBody(file.get(), size, side, mesh, tolerance, counts);
+    const int st = kind == kStlAscii ? ReadAsciiBody(in, side, mesh, tolerance, counts)
+                                     : ReadBinaryBody(in, side, mesh, tolerance, counts);
     if (st != 0) return st;
     file.close();
 
@@ -639,30 +821,11 @@ int ExportImpl(const char* caller, const char* path, PolySoup& mesh, const IdLis
 
 int DetectSTLType(int& kind, const char* path) {
     if (!path) return -1;
-    {
-        File file(path, "rb");
-        if (!file) return -1;
-        std::int64_t size = FileLength(file.get());
-        if (size >= kBinaryHeaderSize && (size - kBinaryHeaderSize) % kBinaryRecordSize == 0 &&
-            std::fseek(file.get(), 80, SEEK_SET) == 0) {
-            unsigned char c[4];
-            if (std::fread(c, 1, 4, file.get()) == 4 &&
-                size == kBinaryHeaderSize + kBinaryRecordSize * static_cast<std::int64_t>(ReadU32(c))) {
-                kind = kStlBinary;
-                return 0;
-            }
-        }
-    }
-    File file(path, "r");
+    File file(path, "rb");
     if (!file) return -1;
-    char head[32];
-    std::size_t n = std::fread(head, 1, 31, file.get());
-    kind = kStlNone;
-    if (n > 0) {
-        std::size_t i = 0;
-        while (i < n && (head[i] == ' ' || head[i] == '\t')) ++i;
-        if (n - i >= 5 && WordIs(head + i, head + i + 5, "solid")) kind = kStlAscii;
-    }
+    StlStream in;
+    if (in.open(file.get()) != 0) return -1;
+    kind = StlKind(in.start(), in.size());
     return 0;
 }
 

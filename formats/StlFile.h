@@ -13,7 +13,9 @@ constexpr int kStlAscii = 1;
 constexpr int kStlBinary = 2;
 
 // Reads an STL file into mesh (appending), merging corners within tolerance.
-// 0; -1 cannot open/read; -2 not ".stl" or neither kind; else a mesh status.
+// 0; -1 cannot open/read, an ascii facet cut short or a value that is not one
+// number; -2 not ".stl" or neither kind (binary data behind a "solid" header
+// whose count does not fit its length among them); else a mesh status.
 // Once the file is recognised *info holds a new record the caller owns, also
 // when the read fails afterwards.
 int ImportFromSTL(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh, double tolerance);
@@ -29,7 +31,8 @@ int ExportToSTL(const char* path, Vornmesh::PolySoup& mesh, int mode);
 int ExportFacesToSTL(const char* path, Vornmesh::PolySoup& mesh, const Vornmesh::IdList& faces, int mode);
 
 // Stores 0 (neither), 1 (ascii) or 2 (binary) in kind and returns 0; -1 when
-// the file cannot be opened.
+// the file cannot be opened or read. A leading byte-order mark is skipped;
+// a pipe is read whole, since it can tell its length no other way.
 int DetectSTLType(int& kind, const char* path);
 
 // The three ids are pairwise different.

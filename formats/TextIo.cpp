@@ -121,16 +121,8 @@ std::FILE* OpenToRead(const char* path, const char* mode) {
     return f;
 }
 
-std::size_t ReadBufferSize(FILE* f, std::size_t cap) {
-    struct stat st;
-    const off_t here = ftello(f);
-    if (here < 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return cap;
-    const off_t left = st.st_size > here ? st.st_size - here : 0;
-    return static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(cap) - 1)) + 1;
-}
-
-int ReadAll(FILE* f, std::string& text) {
-    text.clear();
+int ReadAllBytes(FILE* f, std::string& bytes) {
+    bytes.clear();
     // A regular file is read in one go; anything else (or a file that grows
     // meanwhile) in steps. The length only sizes the buffer, and only a
     // regular file's length counts: a seek to the end of a directory answers
@@ -141,20 +133,27 @@ int ReadAll(FILE* f, std::string& text) {
     if (here >= 0 && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > here)
         step = static_cast<std::size_t>(st.st_size - here) + 1;
     for (;;) {
-        const std::size_t old = text.size();
+        const std::size_t old = bytes.size();
         const std::size_t kStep = step;
-        text.resize(old + kStep);
-        const std::size_t got = std::fread(&text[old], 1, kStep, f);
-        text.resize(old + got);
+        bytes.resize(old + kStep);
+        const std::size_t got = std::fread(&bytes[old], 1, kStep, f);
+        bytes.resize(old + got);
         if (got < kStep) {
             if (std::ferror(f)) return -1;
             break;
         }
         step = std::max(step, std::size_t{1} << 20);
     }
-    // "\r\n" -> "\n", as a text-mode stream reads it.
+    return 0;
+}
+
+void NormalizeText(std::string& text) {
+    // Editors on Windows start UTF-8 files with a byte-order mark; it is no
+    // part of the first line.
+    std::size_t from = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    // "\r\n" and a lone "\r" (classic Mac files) both end a line as "\n".
     char* d = text.empty() ? nullptr : &text[0];
-    const char* s = d;
+    const char* s = d + from;
     const char* end = d + text.size();
     char* out = d;
     while (s < end) {
@@ -170,11 +169,16 @@ int ReadAll(FILE* f, std::string& text) {
         if (cr + 1 < end && cr[1] == '\n') {
             s = cr + 1;  // drop the '\r'; the '\n' is copied with the next run
         } else {
-            *out++ = '\r';
+            *out++ = '\n';
             s = cr + 1;
         }
     }
     text.resize(static_cast<std::size_t>(out - d));
+}
+
+int ReadAll(FILE* f, std::string& text) {
+    if (ReadAllBytes(f, text) != 0) return -1;
+    NormalizeText(text);
     return 0;
 }
 

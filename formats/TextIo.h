@@ -1,8 +1,8 @@
 // File and text helpers the mesh readers and writers share: an fopen/fclose
 // pair, a buffered writer that remembers failures, whole-file reading with
-// "\r\n" turned into "\n", and a cursor over the text that reads words and
-// numbers the way the C library's scanf/atof read them in the C locale,
-// without locale lookups or per-character calls.
+// every line end turned into "\n", and a cursor over the text that reads
+// words and numbers the way the C library's scanf/atof read them in the C
+// locale, without locale lookups or per-character calls.
 #pragma once
 
 #include <cstddef>
@@ -92,14 +92,14 @@ std::string SecondsText(double seconds);
 // Writes text to standard output and flushes it.
 void PrintLine(const std::string& text);
 
-// The size of a buffer that reads the rest of f in chunks: what a regular
-// file still holds, and one byte more to meet its end, but at most cap; cap
-// when that is not known. A small file then costs no large buffer.
-std::size_t ReadBufferSize(FILE* f, std::size_t cap);
-
-// Reads the rest of an open file into text, dropping every '\r' that stands
-// right before a '\n'. 0, or -1 on a read error. Grows with what the file
-// holds, never with what it claims.
+// Reads the rest of an open file into bytes as they are. 0, or -1 on a read
+// error. Grows with what the file holds, never with what it claims; reads a
+// pipe or a device in steps.
+int ReadAllBytes(FILE* f, std::string& bytes);
+// Text as the readers take it: a leading UTF-8 byte-order mark dropped, and
+// every line end ("\r\n", "\n" or a lone "\r") made a "\n".
+void NormalizeText(std::string& text);
+// ReadAllBytes, then NormalizeText.
 int ReadAll(FILE* f, std::string& text);
 // Opens path and reads all of it as ReadAll does. 0, or -1 when the file
 // cannot be opened or read.

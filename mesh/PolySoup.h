@@ -209,6 +209,10 @@ public:
     double CalcFaceArea(int face, bool recompute) const;
     int UpdateFaceAreas();
     Point3& CalcVertexNormal(int weighting, Point3& out, int v, bool recompute);
+    // The weighting-3 normal of vertices at one place taken as one vertex: the
+    // corners of all their faces, the caches read where it falls back to face
+    // normals and areas; nothing is stored.
+    Point3& CalcCoincidentNormal(Point3& out, const IdList& vertices) const;
     int UpdateVertexNormals(int weighting);
     int BoundingBox(Point3& minimum, Point3& maximum, int layer) const;
     int Centroid(int layer, Point3& c) const;

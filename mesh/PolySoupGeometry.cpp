@@ -1,8 +1,11 @@
 // Cached face normals and areas, vertex normals, and whole-mesh measures.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "mesh/PolySoup.h"
 #include "mesh/ThreadTeam.h"
@@ -200,13 +203,66 @@ int PolySoup::UpdateFaceAreas() {
 
 // --- vertex normals ---
 
+namespace {
+
+// The corners walked below are given by a function that calls its argument
+// with (face, vertex) for each corner, in ascending face order: one vertex's
+// faces, or those of several vertices at one place taken as one.
+
+// Sum of the corner cross products over their weights (weighting 3); the
+// area-weighted face normals where those cancel or vanish.
+template <typename Corners>
+Point3 CornerWeightedSum(const PolySoup& m, const Corners& corners) {
+    Point3 n{0.0, 0.0, 0.0};
+    corners([&](int f, int v) {
+        double w = 0.0;
+        const Point3 c = CornerCross(m, m.F(f), v, m.V(v).point(), w);
+        if (w > kDegenerate) n = Add(n, Div(c, w));
+    });
+    if (Dot(n, n) <= kDegenerate * kDegenerate) {
+        // Cached values are used here whatever the recompute flag says.
+        n = Point3{0.0, 0.0, 0.0};
+        Point3 fn;
+        corners([&](int f, int) { n = Add(n, Scale(m.CalcFaceNormal(fn, f, false), m.CalcFaceArea(f, false))); });
+    }
+    return n;
+}
+
+// The last resort when the sum is too short: the corner of the largest face.
+template <typename Corners>
+Point3 LargestFaceCorner(const PolySoup& m, const Corners& corners) {
+    int best = 0, bestVertex = 0;
+    double bestArea = -1e10;
+    corners([&](int f, int v) {
+        const double a = m.CalcFaceArea(f, false);
+        if (a > bestArea) {
+            bestArea = a;
+            best = f;
+            bestVertex = v;
+        }
+    });
+    Point3 n{0.0, 0.0, 1.0};
+    if (best != 0) {
+        double w = 0.0;
+        const Point3 c = CornerCross(m, m.F(best), bestVertex, m.V(bestVertex).point(), w);
+        // A sliver's corner gives a zero cross product even when its edges
+        // are long; UnitOrUp then keeps the promise of a unit vector.
+        if (w > kEpsilon) n = Div(c, w);
+    }
+    return n;
+}
+
+}  // namespace
+
 Point3& PolySoup::CalcVertexNormal(int weighting, Point3& out, int v, bool recompute) {
     if (v < 1 || v >= vertexTableSize() || vertices_[static_cast<std::size_t>(v)] == nullptr) {
         out = Point3{0.0, 0.0, 1.0};
         return out;
     }
     PolyVertex& vert = V(v);
-    const Point3 p = vert.point();
+    const auto corners = [&](const auto& fn) {
+        for (int f : vert.faces) fn(f, v);
+    };
     Point3 n{0.0, 0.0, 0.0};
     Point3 fn;
 
@@ -215,40 +271,27 @@ Point3& PolySoup::CalcVertexNormal(int weighting, Point3& out, int v, bool recom
     } else if (weighting == 2) {
         for (int f : vert.faces) n = Add(n, Scale(CalcFaceNormal(fn, f, recompute), CalcFaceArea(f, recompute)));
     } else {
-        for (int f : vert.faces) {
-            double w = 0.0;
-            const Point3 c = CornerCross(*this, F(f), v, p, w);
-            if (w > kDegenerate) n = Add(n, Div(c, w));
-        }
-        if (Dot(n, n) <= kDegenerate * kDegenerate) {
-            // Cached values are used here whatever the recompute flag says.
-            n = Point3{0.0, 0.0, 0.0};
-            for (int f : vert.faces) n = Add(n, Scale(CalcFaceNormal(fn, f, false), CalcFaceArea(f, false)));
-        }
+        n = CornerWeightedSum(*this, corners);
     }
-
-    if (Length(n) < kEpsilon) {
-        int best = 0;
-        double bestArea = -1e10;
-        for (int f : vert.faces) {
-            const double a = CalcFaceArea(f, false);
-            if (a > bestArea) {
-                bestArea = a;
-                best = f;
-            }
-        }
-        n = Point3{0.0, 0.0, 1.0};
-        if (best != 0) {
-            double w = 0.0;
-            const Point3 c = CornerCross(*this, F(best), v, p, w);
-            // A sliver's corner gives a zero cross product even when its edges
-            // are long; UnitOrUp then keeps the promise of a unit vector.
-            if (w > kEpsilon) n = Div(c, w);
-        }
-    }
+    if (Length(n) < kEpsilon) n = LargestFaceCorner(*this, corners);
 
     out = UnitOrUp(n);
     StorePoint(vert.normal, out);
+    return out;
+}
+
+Point3& PolySoup::CalcCoincidentNormal(Point3& out, const IdList& vertices) const {
+    std::vector<std::pair<int, int>> list;  // (face, vertex)
+    for (int v : vertices)
+        if (chk_V(v))
+            for (int f : V(v).faces) list.emplace_back(f, v);
+    std::sort(list.begin(), list.end());
+    const auto corners = [&](const auto& fn) {
+        for (const auto& c : list) fn(c.first, c.second);
+    };
+    Point3 n = CornerWeightedSum(*this, corners);
+    if (Length(n) < kEpsilon) n = LargestFaceCorner(*this, corners);
+    out = UnitOrUp(n);
     return out;
 }
 

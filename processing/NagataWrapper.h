@@ -5,7 +5,10 @@
 // normal, so sharp edges stay sharp. Each edge is sampled once for all of its
 // faces, so a closed input gives a closed output; an edge that another face
 // shares and that has such a corner at an end would curve differently in
-// each face, and is straight in all of them.
+// each face, and is straight in all of them. Vertices at exactly one place
+// (the seams of a file built from patches) count as one vertex for the
+// normals, the classification and the edges, so such seams stay closed too;
+// the faces, their order and the output numbering do not change.
 //
 // subdiv statuses: 0 done; -1 ndiv below 1, or so large that ndiv² or the
 // output face count does not fit a face index (refused on standard error

@@ -135,7 +135,10 @@ VertexTensor::VertexTensor(PolySoup& mesh, int v, double r) : ratio(r) {
 
 bool VertexTensor::AreaWeightedTensor(const PolySoup& mesh, int v, double t[3][3]) {
     if (!mesh.chk_V(v)) return false;
-    const IdList& faces = mesh.V(v).faces;
+    return AreaWeightedTensor(mesh, mesh.V(v).faces, t);
+}
+
+bool VertexTensor::AreaWeightedTensor(const PolySoup& mesh, const IdList& faces, double t[3][3]) {
     if (faces.empty()) return false;
     return Accumulate(mesh, faces, [&mesh](int f) { return mesh.CalcFaceArea(f, true); }, t);
 }

@@ -53,6 +53,9 @@ struct VertexTensor {
     // areas computed from the coordinates and not stored, so it may run on
     // many vertices at once. Returns false where the type would be 0.
     static bool AreaWeightedTensor(const PolySoup& mesh, int v, double tensor[3][3]);
+    // The same over a list of live faces in ascending order, as for vertices
+    // at one place taken as one.
+    static bool AreaWeightedTensor(const PolySoup& mesh, const IdList& faces, double tensor[3][3]);
 };
 
 }  // namespace Vornmesh

@@ -169,7 +169,7 @@ TEST(CliFormats, DriverKeepsRecordsOfSuccessfulReads) {
     ScratchDir dir;
     WriteFile(dir.file("a.obj"), kQuadObj);
     WriteFile(dir.file("b.bdf"), "BEGIN BULK\nGRID*                  1                              0.              0.\n"
-                                 "*                     0.\n");
+                                 "*                     0.\nENDDATA\n");
     WriteFile(dir.file("c.off"), "OFF\n1 0 0\n0 0 0\n");
     trelvix::Driver d;
     d.Begin();

@@ -2,11 +2,15 @@
 // format, the label line, and the end of the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "RunProgram.h"
@@ -59,6 +63,7 @@ bool Ran(const Result& r) { return r.out.find("NagataWrapper subdiv\n") != std::
 // (exact positions for STL, which has no indices).
 struct Closure {
     int vertices = 0, positions = 0, faces = 0;
+    int edges = 0;  // counted only after a weld
     testsupport::ShapeStats shape;
 };
 
@@ -73,6 +78,38 @@ Closure ReadClosure(Reader read, const std::string& path) {
     c.shape = testsupport::MeasureShape(m);
     return c;
 }
+
+// The same, with the vertices welded by exact position first (-0 and +0
+// alike), as a viewer or the STL reader would join them; edges counted too.
+Closure WeldedClosure(Reader read, const std::string& path) {
+    Closure c;
+    Vornmesh::PolySoup m;
+    if (!ReadQuietly(read, path, m)) return c;
+    Vornmesh::PolySoup welded;
+    std::map<std::tuple<double, double, double>, int> at;
+    std::set<std::pair<int, int>> edges;
+    for (int f = 0; m.next_F(f) == 0;) {
+        int ids[3];
+        for (int k = 0; k < 3; ++k) {
+            const Vornmesh::PolyVertex& v = m.V(m.F(f).corners[k]);
+            int& id = at[std::make_tuple(v.x, v.y, v.z)];
+            if (id == 0) welded.cre_V(v.point(), id);
+            ids[k] = id;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const int a = ids[k], b = ids[(k + 1) % 3];
+            edges.emplace(std::min(a, b), std::max(a, b));
+        }
+        testsupport::AddFace(welded, {ids[0], ids[1], ids[2]});
+    }
+    c.vertices = c.positions = static_cast<int>(at.size());
+    c.faces = welded.liveFaceCount();
+    c.edges = static_cast<int>(edges.size());
+    c.shape = testsupport::MeasureShape(welded);
+    return c;
+}
+
+int Euler(const Closure& c) { return c.vertices - c.edges + c.faces; }
 
 // A closed, consistently oriented manifold of the given Euler characteristic
 // (V - E + F with E = 3F/2), and no two vertices at one place.
@@ -92,6 +129,46 @@ std::string WriteObjInput(const ScratchDir& dir, Vornmesh::PolySoup& m) {
     ExportToOBJ(path.c_str(), m);
     testing::internal::GetCapturedStdout();
     return path;
+}
+
+using PatchOf = int (*)(const Vornmesh::Point3& centroid);
+
+// Writes the mesh as OBJ in patches that repeat their corners along the
+// seams, as files built from patches are: one vertex per patch and corner,
+// faces in their order.
+std::string WritePatchedObj(const ScratchDir& dir, const Vornmesh::PolySoup& m, PatchOf patchOf) {
+    std::string vertices, faces;
+    std::map<std::pair<int, int>, int> copies;  // (patch, vertex) -> number in the file
+    char line[128];
+    for (int f = 0; m.next_F(f) == 0;) {
+        const int* k = m.F(f).corners;
+        Vornmesh::Point3 centroid{0, 0, 0};
+        for (int c = 0; c < 3; ++c) centroid = Vornmesh::PointSum(centroid, m.V(k[c]).point());
+        const int patch = patchOf(Vornmesh::PointDivide(centroid, 3.0));
+        faces += "f";
+        for (int c = 0; c < 3; ++c) {
+            int& n = copies[{patch, k[c]}];
+            if (n == 0) {
+                n = static_cast<int>(copies.size());
+                const Vornmesh::PolyVertex& v = m.V(k[c]);
+                std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", v.x, v.y, v.z);
+                vertices += line;
+            }
+            faces += " " + std::to_string(n);
+        }
+        faces += "\n";
+    }
+    const std::string path = dir.file("patches.obj");
+    clitest::WriteFile(path, vertices + faces);
+    return path;
+}
+
+int Octant(const Vornmesh::Point3& p) { return (p.x < 0 ? 1 : 0) + (p.y < 0 ? 2 : 0) + (p.z < 0 ? 4 : 0); }
+
+// The side of the box [0,20]x[0,10]x[0,5] a face lies on, by its centroid.
+int BoxSide(const Vornmesh::Point3& p) {
+    const double d[6] = {p.x, 20 - p.x, p.y, 10 - p.y, p.z, 5 - p.z};
+    return static_cast<int>(std::min_element(d, d + 6) - d);
 }
 
 }  // namespace
@@ -207,7 +284,9 @@ TEST(CliSubdivide, PlyOutputTakesTheRememberedMode) {
 
 // Each edge is sampled once for both of its faces, so a closed input gives a
 // closed output with exact vertex sharing: smooth, cornered and creased
-// shapes, with curved and straight edges.
+// shapes, with curved and straight edges. Written as patches that repeat
+// their corners along the seams (smooth seams on the sphere, creases on the
+// box), the input is closed once welded by position, and so is the output.
 TEST(CliSubdivide, ClosedInputsGiveClosedOutputs) {
     using Build = std::function<void(Vornmesh::PolySoup&)>;
     struct Case {
@@ -216,8 +295,17 @@ TEST(CliSubdivide, ClosedInputsGiveClosedOutputs) {
         int euler;
         const char* ndiv;
         const char* angle;
+        PatchOf patches = nullptr;
     };
+    const Build sphere = [](Vornmesh::PolySoup& m) { testsupport::MakeIcosphere(m, 2); };
+    const Build box = [](Vornmesh::PolySoup& m) { testsupport::MakeNoisyBox(m, 4, 20, 10, 5, 0.3); };
     const Case cases[] = {
+        {"sphere in octants", sphere, 2, "2", "30", Octant},
+        {"sphere in octants, ndiv 4", sphere, 2, "4", "30", Octant},
+        {"sphere in octants, 60 degrees", sphere, 2, "2", "60", Octant},
+        {"sphere in octants, ndiv 4, 60 degrees", sphere, 2, "4", "60", Octant},
+        {"box in sides", box, 2, "4", "30", BoxSide},
+        {"box in sides, ndiv 2, 60 degrees", box, 2, "2", "60", BoxSide},
         {"icosphere", [](Vornmesh::PolySoup& m) { testsupport::MakeIcosphere(m, 2); }, 2, "4", "30"},
         // At 5 degrees every vertex of the coarse sphere is a corner: all edges straight.
         {"icosphere, small angle", [](Vornmesh::PolySoup& m) { testsupport::MakeIcosphere(m, 2); }, 2, "4", "5"},
@@ -235,10 +323,21 @@ TEST(CliSubdivide, ClosedInputsGiveClosedOutputs) {
         c.build(in);
         const int faces = in.liveFaceCount();
         const std::string out = dir.file("out.obj");
-        const Result r = RunTrelvix({"-iobj", WriteObjInput(dir, in), "-ngt", out, c.ndiv, c.angle, "-eobj"}, dir.path());
+        const std::string input = c.patches ? WritePatchedObj(dir, in, c.patches) : WriteObjInput(dir, in);
+        if (c.patches) {
+            ASSERT_GT(ReadClosure(ImportFromOBJ, input).shape.borderEdges, 0) << c.name;  // seams by index
+            const Closure welded = WeldedClosure(ImportFromOBJ, input);
+            ExpectClosed(welded, c.euler, faces, c.name);
+            ASSERT_EQ(Euler(welded), c.euler) << c.name;
+        }
+        const Result r = RunTrelvix({"-iobj", input, "-ngt", out, c.ndiv, c.angle, "-eobj"}, dir.path());
         ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
         const int n = std::stoi(c.ndiv);
-        ExpectClosed(ReadClosure(ImportFromOBJ, out), c.euler, faces * n * n, c.name);
+        const Closure result = c.patches ? WeldedClosure(ImportFromOBJ, out) : ReadClosure(ImportFromOBJ, out);
+        ExpectClosed(result, c.euler, faces * n * n, c.name);
+        if (c.patches) {
+            EXPECT_EQ(Euler(result), c.euler) << c.name;
+        }
     }
 }
 
@@ -282,4 +381,28 @@ TEST(CliSubdivide, CorpusMeshesStayClosed) {
         ASSERT_EQ(r.exitCode, 0) << name << r.err;
         ExpectClosed(ReadClosure(ImportFromOBJ, out), 2, input.faces * 16, name);
     }
+}
+
+// A real file built from patches: the teapot's parts meet along seams of
+// coincident vertices. Welded by position, the output has ndiv border edges
+// for each border edge of the welded input, and the same V - E + F.
+TEST(CliSubdivide, CorpusPatchSeamsStayClosed) {
+    const std::string path = std::string(TRELVIX_CORPUS_DIR) + "/teapot.obj";
+    if (!clitest::FileExists(path)) GTEST_SKIP() << "no corpus at " << path;
+    const Closure input = WeldedClosure(ImportFromOBJ, path);
+    ASSERT_GT(input.shape.borderEdges, 0);
+    ASSERT_GT(ReadClosure(ImportFromOBJ, path).shape.borderEdges, input.shape.borderEdges);  // seams by index
+    for (const char* ndiv : {"2", "4"})
+        for (const char* angle : {"30", "60"}) {
+            ScratchDir dir;
+            const std::string out = dir.file("out.obj");
+            const Result r = RunTrelvix({"-iobj", path, "-ngt", out, ndiv, angle, "-eobj"}, dir.path());
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const int n = std::stoi(ndiv);
+            const Closure output = WeldedClosure(ImportFromOBJ, out);
+            const std::string what = std::string("ndiv ") + ndiv + ", angle " + angle;
+            EXPECT_EQ(output.faces, input.faces * n * n) << what;
+            EXPECT_EQ(output.shape.borderEdges, n * input.shape.borderEdges) << what;
+            EXPECT_EQ(Euler(output), Euler(input)) << what;
+        }
 }

@@ -80,6 +80,19 @@ std::string Quad(int id, int a, int b, int c, int d) {
     std::snprintf(buf, sizeof buf, "CQUAD4  %8d%8d%8d%8d%8d%8d\n", id, 1, a, b, c, d);
     return buf;
 }
+// Large-field elements and their continuation.
+std::string TriaLarge(int id, int a, int b, int c) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "CTRIA3* %16d%16d%16d%16d*%07d\n*%07d%16d\n", id, 1, a, b, id, id, c);
+    return buf;
+}
+std::string QuadLarge(int id, int a, int b, int c, int d) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "CQUAD4* %16d%16d%16d%16d*%07d\n*%07d%16d%16d\n", id, 1, a, b, id, id, c, d);
+    return buf;
+}
+constexpr char kEnd[] = "ENDDATA\n";
+std::string Seed(const char* name) { return ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/" + name); }
 std::string Square() {
     return Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + Grid(3, "1.", "1.", "0.") + Grid(4, "0.", "1.", "0.");
 }
@@ -176,39 +189,88 @@ TEST(BulkRead, TableOfDecks) {
         {"begin bulk in a comment", "$BEGIN BULK\n" + Square(), -2, false, 0, 0},
         {"lower case start, mixed-case cards", "begin bulk\nGrid           1              0.      0.      0.\n"
                                                "gRID           2              1.      0.      0.\n"
-                                               "Grid           3              0.      1.      0.\nCtria3         1       1       1       2       3\n",
+                                               "Grid           3              0.      1.      0.\nCtria3         1       1       1       2       3\n"
+                                               "enddata\n",
          0, true, 3, 1},
-        {"undefined grid id", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 9), -4, true, 4, 0},
-        {"two undefined grid ids: skipped", "BEGIN BULK\n" + Square() + Tria(1, 8, 9, 3) + Tria(2, 1, 2, 3), 0, true,
+        {"undefined grid id", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 9) + kEnd, -4, true, 4, 0},
+        {"two undefined grid ids: skipped", "BEGIN BULK\n" + Square() + Tria(1, 8, 9, 3) + Tria(2, 1, 2, 3) + kEnd, 0, true,
          4, 1},
-        {"quad with G1 = G3: skipped", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 1, 4), 0, true, 4, 0},
-        {"quad with G1 = G2: a triangle", "BEGIN BULK\n" + Square() + Quad(1, 1, 1, 2, 3), 0, true, 4, 1},
+        {"quad with G1 = G3: skipped", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 1, 4) + kEnd, 0, true, 4, 0},
+        {"quad with G1 = G2: a triangle", "BEGIN BULK\n" + Square() + Quad(1, 1, 1, 2, 3) + kEnd, 0, true, 4, 1},
         {"quad split in two", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 3, 4) + "ENDDATA\n", 0, true, 4, 2},
-        {"last line a triangle", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3), 0, true, 4, 1},
+        {"last card a triangle, then ENDDATA", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3) + "ENDDATA", 0, true, 4, 1},
         {"cards after ENDDATA still count", "BEGIN BULK\n" + Square() + "ENDDATA\n" + Tria(1, 1, 2, 3), 0, true, 4, 1},
         // Only fixed columns are read: a card they cannot be read from fails
         // the read, and what came before it stays.
         {"free-field deck", ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/found_free_field.bdf"), -1, true,
          0, 0},
-        {"free-field element", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3) + "CTRIA3,2,1,1,3,4\n", -1, true, 4, 1},
-        {"free-field large grid point", "BEGIN BULK\nGRID*,1,,0.,0.\n*,0.\n", -1, true, 0, 0},
-        {"comma within the first field", "BEGIN BULK\nGRID  ,1,,0.,0.,0.\n", -1, true, 0, 0},
-        {"a word in a coordinate", "BEGIN BULK\n" + Grid(1, "0.", "zero", "0."), -1, true, 0, 0},
-        {"a word in a grid id", "BEGIN BULK\n" + Square() + "CTRIA3         1       1       1       2     abc\n", -1,
-         true, 4, 0},
+        {"free-field element", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3) + "CTRIA3,2,1,1,3,4\n" + kEnd, -1, true, 4, 1},
+        {"free-field large grid point", "BEGIN BULK\nGRID*,1,,0.,0.\n*,0.\n" + std::string(kEnd), -1, true, 0, 0},
+        {"comma within the first field", "BEGIN BULK\nGRID  ,1,,0.,0.,0.\n" + std::string(kEnd), -1, true, 0, 0},
+        {"a word in a coordinate", "BEGIN BULK\n" + Grid(1, "0.", "zero", "0.") + kEnd, -1, true, 0, 0},
+        {"a word in a grid id", "BEGIN BULK\n" + Square() + "CTRIA3         1       1       1       2     abc\n" + kEnd,
+         -1, true, 4, 0},
         {"a word in a continuation", "BEGIN BULK\nGRID*                  1                              0.              0.\n"
-                                     "*0000001           z\n",
+                                     "*0000001           z\n" + std::string(kEnd),
          -1, true, 0, 0},
-        {"free-field cards of other kinds are ignored", "BEGIN BULK\nPARAM,POST,0\n" + Square() + Tria(1, 1, 2, 3), 0, true,
+        // A field holds one number and blanks; anything after the number
+        // fails the read as a word does.
+        {"two numbers in a field", "BEGIN BULK\n" + Square() + Grid(5, "1.0 2.0", "0.", "0.") + kEnd, -1, true, 4, 0},
+        {"two points in a number", "BEGIN BULK\n" + Square() + Grid(5, "0.", "1..0", "0.") + kEnd, -1, true, 4, 0},
+        {"a comma after a number", "BEGIN BULK\n" + Square() + Grid(5, "0.", "0.", "1.0,") + kEnd, -1, true, 4, 0},
+        {"an infinity as one compiler prints it", "BEGIN BULK\n" + Square() + Grid(5, "1.#INF", "0.", "0.") + kEnd, -1,
+         true, 4, 0},
+        {"a real where a grid id belongs", "BEGIN BULK\n" + Square() + "CTRIA3         1       1       1       2     3.0\n" + kEnd,
+         -1, true, 4, 0},
+        {"blanks around numbers, implicit exponents",
+         "BEGIN BULK\n" + Grid(1, " 1.5-3  ", "2.0+1  ", "  4.") + Grid(2, "1.", "", "") + Grid(3, "", "1.", "") +
+             "CTRIA3         1       1" + "  1     " + "    2   " + "   3    " + "\n" + kEnd,
+         0, true, 3, 1},
+        // A tab has no column: a card that holds one fails.
+        {"tab-separated grid points", "BEGIN BULK\nGRID\t1\t\t0.\t0.\t0.\nGRID\t2\t\t1.\t0.\t0.\n" + std::string(kEnd), -1, true,
+         0, 0},
+        {"a tab inside the fixed columns", "BEGIN BULK\n" + Square() + "GRID           5        2.5\t3.5\t4.5\n" + kEnd, -1,
+         true, 4, 0},
+        {"a tab in a continuation", "BEGIN BULK\nGRID*                  1                              0.              0.\n"
+                                    "*0000001\t0.\n" + std::string(kEnd),
+         -1, true, 0, 0},
+        {"a tab in an element", "BEGIN BULK\n" + Square() + "CTRIA3\t1\t1\t1\t2\t3\n" + kEnd, -1, true, 4, 0},
+        {"tabs in comments and ignored cards", "BEGIN BULK\n$\tnote\nPSHELL\t1\t1\n" + Square() + Tria(1, 1, 2, 3) + kEnd, 0,
+         true, 4, 1},
+        {"tabs as found", Seed("found_tab_card.bdf"), -1, true, 0, 0},
+        {"junk after numbers as found", Seed("found_junk_number.bdf"), -1, true, 0, 0},
+        {"a byte-order mark and lone carriage returns", Seed("found_bom_cr_lines.bdf"), 0, true, 3, 1},
+        // A file cut short: what came before stays, the cut card is not taken.
+        {"cut as found", Seed("found_cut_card.bdf"), -1, true, 3, 1},
+        {"no ENDDATA", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3), -1, true, 4, 0},
+        {"cut inside a grid point", "BEGIN BULK\n" + Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + "GRID       3   ",
+         -1, true, 2, 0},
+        {"a large-field grid point without its continuation",
+         "BEGIN BULK\n" + Square() + kEnd + "GRID*                  5                              0.              0.\n", -1,
+         true, 4, 0},
+        {"a large-field element without its continuation",
+         "BEGIN BULK\n" + Square() + kEnd + TriaLarge(1, 1, 2, 3).substr(0, 81), -1, true, 4, 0},
+        // Large-field elements read as their small-field forms; the last
+        // field may run into the continuation marker.
+        {"large-field elements", "BEGIN BULK\n" + Square() + TriaLarge(1, 1, 2, 3) + QuadLarge(2, 1, 2, 3, 4) + kEnd, 0,
+         true, 4, 3},
+        {"a marker against the last field",
+         "BEGIN BULK\n" + Square() + "CTRIA3*                1               1               1              2*A\n"
+                                     "*A                     3\n" + kEnd,
+         0, true, 4, 1},
+        {"free-field cards of other kinds are ignored", "BEGIN BULK\nPARAM,POST,0\n" + Square() + Tria(1, 1, 2, 3) + kEnd, 0, true,
          4, 1},
         {"carriage returns", "BEGIN BULK\r\nGRID           1              0.      0.      0.\r\n"
                              "GRID           2              1.      0.      0.\r\n"
-                             "GRID           3              0.      1.      0.\r\nCTRIA3         1       1       1       2       3\r\n",
+                             "GRID           3              0.      1.      0.\r\nCTRIA3         1       1       1       2       3\r\n"
+                             "ENDDATA\r\n",
          0, true, 3, 1},
     };
     for (const Case& c : cases) {
         PolySoup mesh;
+        ::testing::internal::CaptureStderr();
         ReadResult r = ReadBulk(c.text, mesh);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(static_cast<bool>(r.info), c.record) << c.name;
         EXPECT_EQ(mesh.liveVertexCount(), c.vertices) << c.name;
@@ -229,7 +291,8 @@ TEST(BulkRead, ColumnsBlankFieldsAndMerging) {
                              "GRID*                 10                     2.5D0           -1.25*0000010\n"
                              "*0000010              4.\n"
                              "GRID*                 11                     2.5D0           -1.25*0000011\n"
-                             "*0000011              4.\n";
+                             "*0000011              4.\n"
+                             "ENDDATA\n";
     ReadResult r = ReadBulk(text, mesh);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.info->PayloadKind(), 1);
@@ -246,7 +309,7 @@ TEST(BulkRead, ColumnsBlankFieldsAndMerging) {
 
 TEST(BulkRead, SummaryReportsSplitQuads) {
     PolySoup mesh;
-    ReadResult r = ReadBulk("BEGIN BULK\n" + Square() + Quad(1, 1, 2, 3, 4) + Tria(2, 1, 3, 4), mesh, "q.NAS");
+    ReadResult r = ReadBulk("BEGIN BULK\n" + Square() + Quad(1, 1, 2, 3, 4) + Tria(2, 1, 3, 4) + kEnd, mesh, "q.NAS");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.info->PayloadKind(), 0);
     const std::string s = r.out;
@@ -255,6 +318,33 @@ TEST(BulkRead, SummaryReportsSplitQuads) {
     EXPECT_EQ(formattest::AfterSeconds(s), " sec. 1 quads are splitted.\n");
     PolySoup other;
     EXPECT_EQ(ReadBulk("BEGIN BULK\n", other, "x.dat").status, -2);
+}
+
+// Elements this reader does not build are counted by kind on standard
+// error; the read still succeeds. Property and material cards say nothing.
+TEST(BulkRead, OtherElementsAreCountedAndLeftOut) {
+    const std::string chexa = "CHEXA          7       1       1       2       3       4       5       6+\n+              7       8\n";
+    const struct {
+        std::string cards;
+        std::string err;  // after the path
+    } cases[] = {
+        {chexa + "ctetra         8       1       1       2       3       4\n" +
+             "CHEXA*                 9               1               1               2*\n*                      3\n" +
+             "INCLUDE 'more.bdf'\n",
+         "\", left out 1 CTETRA, 2 CHEXA, 1 INCLUDE cards\n"},
+        {"CQUAD8        10       1       1       2       3       4\n", "\", left out 1 CQUAD8 card\n"},
+        {"PSHELL         1       11.000000       1\nMAT1           1  21000.             0.3\n", ""},
+    };
+    for (const auto& c : cases) {
+        PolySoup mesh;
+        ::testing::internal::CaptureStderr();
+        ReadResult r = ReadBulk("BEGIN BULK\n" + Square() + c.cards + Tria(1, 1, 2, 3) + kEnd, mesh);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.status, 0) << c.cards;
+        EXPECT_EQ(mesh.liveFaceCount(), 1) << c.cards;
+        EXPECT_NE(BeforeElapsed(r.out).find(", 4 vertices, 1 polygons, "), std::string::npos) << r.out;
+        EXPECT_EQ(err, c.err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + c.err) << c.cards;
+    }
 }
 
 // ---------------------------------------------------------------- writing

@@ -346,7 +346,7 @@ TEST(ReadersOutOfMemory, AnyAllocationFailureIsMinus10) {
         {"oom.bdf", "BEGIN BULK\nGRID           1              0.      0.      0.\n"
                     "GRID*                  2                              1.              0.\n*              0.\n"
                     "GRID           3              1.      1.      0.\nGRID           4              0.      1.      0.\n"
-                    "CQUAD4         1       1       1       2       3       4\n",
+                    "CQUAD4         1       1       1       2       3       4\nENDDATA\n",
          &ImportFromBulk},
     };
     for (const Case& c : cases) {

@@ -2,12 +2,14 @@
 // errors, and the mesh reader and writer with their colours and summaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <limits>
 #include <memory>
 #include <string>
@@ -350,6 +352,31 @@ TEST(PlyLibrary, ElementWithoutPropertiesAndAHugeCountEndsAtOnce) {
     ASSERT_EQ(ReadAllWithRecord(path), 1);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].value, 5.0);
+}
+
+// Header lines end as the magic line does, so a header of lone carriage
+// returns is read too, also when the binary data after it begins with a line
+// feed byte; a byte-order mark before "ply" is skipped.
+TEST(PlyLibrary, HeaderLineEndsAndAByteOrderMark) {
+    const std::string lines[] = {"ply", "format binary_little_endian 1.0", "comment made elsewhere",
+                                 "element v 2", "property uchar x", "end_header"};
+    const std::string path = TempPath("lineends.ply");
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        for (const bool bom : {false, true}) {
+            std::string text = bom ? "\xEF\xBB\xBF" : "";
+            for (const std::string& l : lines) text += l + end;
+            text += "\n\r";  // the data: the bytes 10 and 13
+            WriteBytes(path, text);
+            const std::string what = std::string(bom ? "mark, " : "") + (end[0] == '\n' ? "LF" : end[1] ? "CR LF" : "CR");
+            ASSERT_EQ(ReadAllWithRecord(path), 1) << what << (g_messages.empty() ? "" : g_messages[0]);
+            ASSERT_EQ(g_calls.size(), 2u) << what;
+            EXPECT_EQ(g_calls[0].value, 10.0) << what;
+            EXPECT_EQ(g_calls[1].value, 13.0) << what;
+        }
+    }
+    // Only a whole mark is skipped.
+    WriteBytes(path, "\xEF\xBBply\nformat ascii 1.0\nend_header\n");
+    EXPECT_EQ(ReadAllWithRecord(path), -2);
 }
 
 TEST(PlyLibrary, WriterBytesInEveryMode) {
@@ -705,6 +732,118 @@ TEST(PlyFile, ShortListsStillCountInTheSummaryAndTheQuadSplitIsClosed) {
     EXPECT_EQ(BeforeElapsed(r.out), "ImportFromPLY: path=\"" + TempPath("count.ply") +
                                         "\", mode= ascii, 3 vertices, 3 polygons. status= 0, ");
     EXPECT_EQ(mesh.liveFaceCount(), 1);
+}
+
+// Strips on the vertices of a 2 x 3 grid, all triangles wound counter-
+// clockwise seen from +z:
+//   4 5
+//   2 3
+//   0 1 6
+TEST(PlyFile, TriangleStripsReadAsTriangles) {
+    const std::string vertices =
+        std::string(kAsciiHead) + "element vertex 7\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string grid = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 2 0\n1 2 0\n2 0 0\n";
+    const std::string strips = "property list int int vertex_indices\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        std::vector<std::vector<int>> faces;  // in the order made
+        long long polygons;                   // in the summary
+    } cases[] = {
+        // The repeated 1 makes one triangle that is left out; the next one is
+        // still turned by its position, so it keeps the strip's orientation.
+        {"onestrip", vertices + "element tristrips 1\n" + strips + "end_header\n" + grid + "10 0 1 2 1 3 -1 2 3 4 5\n",
+         0, {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}}, 4},
+        {"lists", vertices + "element tristrips 2\n" + strips + "end_header\n" + grid + "3 0 1 2\n4 2 3 4 5\n", 0,
+         {{0, 1, 2}, {2, 3, 4}, {4, 3, 5}}, 3},
+        {"withfaces", vertices + "element face 1\nproperty list uchar int vertex_indices\nelement tristrips 1\n" +
+                          strips + "end_header\n" + grid + "3 1 6 3\n4 0 1 2 3\n",
+         0, {{1, 6, 3}, {0, 1, 2}, {2, 1, 3}}, 3},
+        {"onlyrestarts", vertices + "element tristrips 1\n" + strips + "end_header\n" + grid + "5 0 1 -1 2 3\n", 0, {}, 0},
+        {"badindex", vertices + "element tristrips 1\n" + strips + "end_header\n" + grid + "4 0 1 2 7\n", -4,
+         {{0, 1, 2}}, 0},
+        {"negative", vertices + "element tristrips 1\n" + strips + "end_header\n" + grid + "4 0 1 2 -2\n", -4,
+         {{0, 1, 2}}, 0},
+    };
+    for (const Case& c : cases) {
+        PolySoup mesh;
+        ReadResult r = ImportText(std::string("strips_") + c.name + ".ply", c.text, mesh);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(FaceNumbers(mesh), c.faces) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(BeforeElapsed(r.out), "ImportFromPLY: path=\"" + TempPath(std::string("strips_") + c.name + ".ply") +
+                                            "\", mode= ascii, 7 vertices, " + std::to_string(c.polygons) +
+                                            " polygons. status= 0, ")
+            << c.name;
+        EXPECT_EQ(testsupport::MeasureShape(mesh).repeatedHalfEdges, 0) << c.name;
+    }
+}
+
+// A whole real mesh written as triangle strips reads back as its faces,
+// orientation included.
+TEST(PlyFile, AMeshStoredAsStripsReadsAsItsFaces) {
+    const std::string source = std::string(TRELVIX_CORPUS_DIR) + "/igea.ply";
+    if (access(source.c_str(), R_OK) != 0) GTEST_SKIP() << "corpus not found";
+    PolySoup original;
+    ASSERT_EQ(Import(source, original).status, 0);
+    const std::vector<std::vector<int>> faces = FaceNumbers(original);
+    // Greedy strips: the triangle a strip's next corner makes at position k
+    // holds the directed edge (a, b) of the last two corners when k is even,
+    // (b, a) when it is odd; follow that edge into an unused face.
+    std::map<std::pair<int, int>, int> faceOfEdge;
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k) faceOfEdge[{faces[f][k], faces[f][(k + 1) % 3]}] = static_cast<int>(f);
+    std::vector<bool> used(faces.size(), false);
+    std::vector<int> list;
+    std::size_t stripCount = 0;
+    for (std::size_t start = 0; start < faces.size(); ++start) {
+        if (used[start]) continue;
+        used[start] = true;
+        if (stripCount++ > 0) list.push_back(-1);
+        std::vector<int> strip(faces[start].begin(), faces[start].end());
+        for (;;) {
+            const int a = strip[strip.size() - 2], b = strip.back();
+            const bool even = strip.size() % 2 == 0;
+            const auto it = faceOfEdge.find(even ? std::make_pair(a, b) : std::make_pair(b, a));
+            if (it == faceOfEdge.end() || used[static_cast<std::size_t>(it->second)]) break;
+            used[static_cast<std::size_t>(it->second)] = true;
+            const std::vector<int>& t = faces[static_cast<std::size_t>(it->second)];
+            strip.push_back(t[0] + t[1] + t[2] - a - b);
+        }
+        list.insert(list.end(), strip.begin(), strip.end());
+    }
+    ASSERT_LT(stripCount, faces.size() / 2);  // real strips, not one triangle each
+
+    const std::string path = TempPath("igea_strips.ply");
+    p_ply ply = ply_create(path.c_str(), PLY_LITTLE_ENDIAN, nullptr, 0, nullptr);
+    ASSERT_NE(ply, nullptr);
+    ASSERT_TRUE(ply_add_element(ply, "vertex", original.liveVertexCount()) && ply_add_scalar_property(ply, "x", PLY_FLOAT) &&
+                ply_add_scalar_property(ply, "y", PLY_FLOAT) && ply_add_scalar_property(ply, "z", PLY_FLOAT) &&
+                ply_add_element(ply, "tristrips", 1) &&
+                ply_add_list_property(ply, "vertex_indices", PLY_INT, PLY_INT) && ply_write_header(ply));
+    bool ok = true;
+    for (int v = 0; original.next_V(v) == 0;)
+        ok = ok && ply_write(ply, original.V(v).x) && ply_write(ply, original.V(v).y) && ply_write(ply, original.V(v).z);
+    ok = ok && ply_write(ply, static_cast<double>(list.size()));
+    for (int i : list) ok = ok && ply_write(ply, i);
+    ASSERT_TRUE(ply_close(ply) && ok);
+
+    PolySoup strips;
+    ReadResult r = Import(path, strips);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(BeforeElapsed(r.out), "ImportFromPLY: path=\"" + path + "\", mode= little_endian, 134345 vertices, " +
+                                        std::to_string(faces.size()) + " polygons. status= 0, ");
+    // The same triangles, each with its corners turned to start at the smallest.
+    auto canonical = [](std::vector<std::vector<int>> list) {
+        for (auto& t : list) std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    EXPECT_TRUE(canonical(FaceNumbers(strips)) == canonical(faces));
 }
 
 // An alpha that a file leaves out is 255 also after a file that gave one.

@@ -56,7 +56,7 @@ TEST(ReadPaths, NoReadableFileIsMinus1WithoutRecord) {
         {"ply", &ImportFromPLY, "RPly: Unable to open file\n",
          "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
          "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
-        {"bdf", &ImportFromBulk, "", "BEGIN BULK\nGRID           1              0.      0.      0.\n"},
+        {"bdf", &ImportFromBulk, "", "BEGIN BULK\nGRID           1              0.      0.      0.\nENDDATA\n"},
     };
     for (const Reader& r : readers) {
         const std::string dir = TempPath(std::string("dir.") + r.ext);
@@ -111,4 +111,38 @@ TEST(ReadPaths, SizeBeyondAnyContainerIsMinus10) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, -10);
     EXPECT_EQ(err.rfind("ImportFromOBJ ERROR ", 0), 0u) << err;
+}
+
+// Text as other tools write it: a byte-order mark and every kind of line end
+// read as plain "\n" text; other bytes pass unchanged.
+TEST(ReadPaths, TextReadsWithoutByteOrderMarkAndWithOneKindOfLineEnd) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"lf", "v 0 0 0\nf 1 2 3\n", "v 0 0 0\nf 1 2 3\n"},
+        {"crlf", "v 0 0 0\r\nf 1 2 3\r\n", "v 0 0 0\nf 1 2 3\n"},
+        {"cr", "v 0 0 0\rf 1 2 3\r", "v 0 0 0\nf 1 2 3\n"},
+        {"mixed", "a\r\r\nb\n\rc", "a\n\nb\n\nc"},
+        {"bom", "\xEF\xBB\xBFv 0 0 0\r\n", "v 0 0 0\n"},
+        {"bom alone", "\xEF\xBB\xBF", ""},
+        {"bom not at the start", "v\xEF\xBB\xBF\n", "v\xEF\xBB\xBF\n"},
+        {"part of a bom", "\xEF\xBBv", "\xEF\xBBv"},
+        {"empty", "", ""},
+        {"nul kept", std::string("a\0b\r", 4), std::string("a\0b\n", 4)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = TempPath("normalize.txt");
+        WriteBytes(path, c.in);
+        std::string text = "left over";
+        EXPECT_EQ(formatio::ReadFileText(path.c_str(), text), 0) << c.name;
+        EXPECT_EQ(text, c.out) << c.name;
+        std::string bytes;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(formatio::ReadAllBytes(f, bytes), 0) << c.name;
+        std::fclose(f);
+        EXPECT_EQ(bytes, c.in) << c.name;
+    }
 }

@@ -1,6 +1,7 @@
 // STL reading and writing, the file record, and the shared corner rules.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -210,6 +211,8 @@ TEST(DetectSTLTypeTest, Kinds) {
     } cases[] = {
         {"ascii_caps", "  SOLID part\r\n  facet normal 0 0 1\r\n", kStlAscii},
         {"ascii_tab", "\tsolid\n", kStlAscii},
+        {"ascii_mark", "\xEF\xBB\xBF  solid part\r\n", kStlAscii},
+        {"mark_only", "\xEF\xBB\xBF", kStlNone},
         {"bin_solid", BinaryStl(solidHeader, {kTri, kTri}), kStlBinary},  // 184 bytes
         {"bin_plain", BinaryStl("x", {kTri}), kStlBinary},
         {"bin_empty", BinaryStl("", {}), kStlBinary},                     // 84 bytes, count 0
@@ -228,7 +231,7 @@ TEST(DetectSTLTypeTest, Kinds) {
         EXPECT_EQ(DetectSTLType(kind, path.c_str()), 0) << c.name;
         EXPECT_EQ(kind, c.kind) << c.name;
     }
-    EXPECT_EQ(cases[2].bytes.size(), 184u);
+    EXPECT_EQ(cases[4].bytes.size(), 184u);
     int kind = -7;
     EXPECT_EQ(DetectSTLType(kind, TempPath("does_not_exist.stl").c_str()), -1);
 }
@@ -401,8 +404,8 @@ TEST(ImportFromSTLTest, AsciiVertexLineRules) {
                // two usable vertex lines: NG (inf, overflow, nan, and a missing number add nothing)
                "FACET NORMAL 0 0 1\r\nVERTEX 0 0 2\r\nVERTEX 1 0 2\r\nvertex inf 0 0\r\nvertex 1e999 0 0\r\n"
                "vertex 0 nan 0\r\nvertex 0 1\r\nENDFACET\r\n"
-               // atof-style numbers: leading number of the word, and 0 for none
-               "facet\r\nvertex 2.5abc 0 0\r\nvertex x 1 0\r\nvertex +3e0 -0 4.\r\nendfacet\r\n"
+               // every form strtod reads whole
+               "facet\r\nvertex 25e-1 0 0\r\nvertex .0 0x1p0 0\r\nvertex +3e0 -0 4.\r\nendfacet\r\n"
                "SOLID last one\r\n"
                "endsolid\r\n");
     PolySoup mesh;
@@ -470,14 +473,128 @@ TEST(ImportFromSTLTest, ForgedOrTruncatedBinaryIsNeverTrusted) {
     WriteBytes(forged, BinaryStl("x", {kTri, kTri}, 0xFFFFFFFFu));
     PolySoup mesh;
     EXPECT_EQ(Read(forged, mesh).status, -2);
-    // A truncated record after a "solid" header falls back to ascii and adds nothing.
+    // A truncated record after a "solid" header is binary data, judged as binary.
     std::string truncated = TempPath("truncated.stl");
     std::string bytes = BinaryStl("solid x", {kTri, kTri});
     bytes.resize(bytes.size() - 7);
     WriteBytes(truncated, bytes);
     ReadResult r = Read(truncated, mesh);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, -2);
     EXPECT_EQ(mesh.liveFaceCount(), 0);
+}
+
+TEST(ImportFromSTLTest, BinaryDataBehindSolidHeaderIsJudgedAsBinary) {
+    const std::string facet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        int faces;
+    } cases[] = {
+        // streaming writers leave the count 0
+        {"count_zero", BinaryStl("solid streamed", {kTri, kTri}, 0), -2, 0},
+        {"stray_byte", BinaryStl("solid part", {kTri, kTri}) + "\n", -2, 0},
+        {"count_too_big", BinaryStl("solid part", {kTri}, 3), -2, 0},
+        {"count_fits", BinaryStl("solid part", {kTri, kTri}), 0, 2},
+        // text stays text: no facet and no binary byte, or facets beside a stray NUL
+        {"empty_ascii", "solid empty\nendsolid empty\n", 0, 0},
+        {"dos_end_mark", "solid dos\r\nendsolid\r\n\x1A", 0, 0},
+        {"facet_and_nul", "solid x\n" + facet + std::string(1, '\0') + "\nendsolid\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        std::string path = TempPath(std::string("bindata_") + c.name + ".stl");
+        WriteBytes(path, c.bytes);
+        PolySoup mesh;
+        ReadResult r = Read(path, mesh);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(mesh.liveFaceCount(), c.faces) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(r.info, nullptr) << c.name;  // refused as content of neither kind
+            EXPECT_EQ(r.out, "") << c.name;
+        }
+    }
+}
+
+// A facet begun and not ended is a failed read; a cut anywhere else keeps
+// every facet, as for a file that simply ends there.
+TEST(ImportFromSTLTest, AsciiCutAtEveryByteReadsWholeFacetsOrFails) {
+    const std::string text =
+        "solid two\n"
+        "  facet normal 0 0 1\n    outer loop\n      vertex 0 0 0\n      vertex 1 0 0\n      vertex 0 1 0\n"
+        "    endloop\n  endfacet\n"
+        "  facet normal 0 0 1\n    outer loop\n      vertex 1 0 0\n      vertex 1 1 0\n      vertex 0 1 0\n"
+        "    endloop\n  endfacet\n"
+        "endsolid two\n";
+    // Facet k is open from the end of its "facet" word to the end of its "endfacet".
+    std::vector<std::pair<std::size_t, std::size_t>> open;
+    for (std::size_t at = text.find("  facet"); at != std::string::npos; at = text.find("  facet", at + 1))
+        open.emplace_back(at + 7, text.find("endfacet", at) + 8);
+    ASSERT_EQ(open.size(), 2u);
+    const std::string path = TempPath("cut_every.stl");
+    for (std::size_t len = 5; len <= text.size(); ++len) {
+        WriteBytes(path, text.substr(0, len));
+        int whole = 0;
+        bool inside = false;
+        for (const auto& o : open) {
+            if (len >= o.second) ++whole;
+            if (len >= o.first && len < o.second) inside = true;
+        }
+        PolySoup mesh;
+        ReadResult r = Read(path, mesh);
+        EXPECT_EQ(r.status, inside ? -1 : 0) << "cut at " << len;
+        EXPECT_EQ(mesh.liveFaceCount(), whole) << "cut at " << len;
+        EXPECT_EQ(r.out.empty(), inside) << "cut at " << len;
+    }
+}
+
+TEST(ImportFromSTLTest, AsciiValueMustEndAtWhiteSpace) {
+    const std::string first = "solid j\nfacet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\nfacet\n";
+    struct Case {
+        const char* vertex;
+        int status;
+    } cases[] = {
+        {"vertex 1,5 0 0", -1}, {"vertex 1 2.5abc 0", -1}, {"vertex 1 0 x", -1},
+        {"vertex 1..0 0 0", -1}, {"vertex 1.0, 0 0", -1}, {"vertex 1e 0 0", -1},
+        {"vertex 2 0 0", 0},  {"vertex 2\t0\v0", 0},  {"vertex 2 0 0 trailing words", 0},
+        {"vertex 1e999 0 0", 0},  // a number, just not finite: the facet is NG
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath("junk.stl");
+        WriteBytes(path, first + c.vertex + "\nvertex 3 0 0\nvertex 3 1 0\nendfacet\nendsolid\n");
+        PolySoup mesh;
+        ReadResult r = Read(path, mesh);
+        EXPECT_EQ(r.status, c.status) << c.vertex;
+        EXPECT_GE(mesh.liveFaceCount(), 1) << c.vertex;  // the facet before stays
+    }
+}
+
+TEST(ImportFromSTLTest, ByteOrderMarkAndEveryLineEndReadAsThePlainFile) {
+    const std::string plain =
+        "solid marks\nfacet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n"
+        " endloop\nendfacet\nfacet\nvertex 1 0 0\nvertex 1 1 0\nvertex 0 1 0\nendfacet\nendsolid\n";
+    auto withEnds = [&](const std::string& end) {
+        std::string s;
+        for (char c : plain) s += c == '\n' ? end : std::string(1, c);
+        return s;
+    };
+    PolySoup reference;
+    const std::string path = TempPath("marks.stl");
+    WriteBytes(path, plain);
+    ReadResult ref = Read(path, reference);
+    ASSERT_EQ(ref.status, 0);
+    ASSERT_EQ(reference.liveFaceCount(), 2);
+    for (const char* end : {"\n", "\r\n", "\r", "\r\r\n"}) {
+        for (const bool mark : {false, true}) {
+            const std::string what = std::string(mark ? "mark, " : "") + "ends " + (end[1] == '\n' ? "CR LF" : end[1] ? "CR CR LF" : end[0] == '\r' ? "CR" : "LF");
+            WriteBytes(path, (mark ? "\xEF\xBB\xBF" : "") + withEnds(end));
+            PolySoup mesh;
+            ReadResult r = Read(path, mesh);
+            ASSERT_EQ(r.status, 0) << what;
+            EXPECT_EQ(BeforeElapsed(r.out), BeforeElapsed(ref.out)) << what;
+            EXPECT_EQ(Soup(mesh), Soup(reference)) << what;
+            EXPECT_STREQ(r.info->Header()->header, "solid marks\n") << what;
+        }
+    }
 }
 
 TEST(ImportFromSTLTest, ColourConventions) {
@@ -571,6 +688,41 @@ TEST(ExportToSTLTest, AsciiBytesExactly) {
               "  endfacet\r\n"
               "endsolid\r\n");
     EXPECT_EQ(BeforeElapsed(line), "ExportToSTL: path=\"" + path + "\", mode=ascii, 3 vertices, 1 polygons, ");
+}
+
+// Normals of faces whose cross product overflows in double, by hand.
+TEST(ExportToSTLTest, HugeFacesGetTheirTrueNormalNeverNan) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 3>> corners;
+        const char* normal;
+    } cases[] = {
+        {"xy_1e160", {{0, 0, 0}, {1e160, 0, 0}, {0, 1e160, 0}}, "0.00000000e+000 0.00000000e+000 1.00000000e+000"},
+        // the cross product is finite here, its squared length is not
+        {"xz_1e80", {{0, 0, 0}, {0, 0, 1e80}, {1e80, 0, 0}}, "0.00000000e+000 1.00000000e+000 0.00000000e+000"},
+        {"far_but_small", {{1e300, 1e300, 0}, {1e300, 1e300, 1}, {1e300, 1e300 * (1 + 1e-15), 0}},
+         "-1.00000000e+000 0.00000000e+000 0.00000000e+000"},
+        {"quad_1e200", {{0, 0, 0}, {1e200, 0, 0}, {1e200, 1e200, 0}, {0, 1e200, 0}},
+         "0.00000000e+000 0.00000000e+000 1.00000000e+000"},
+        // an edge beyond the double range: no direction can be told
+        {"edge_overflows", {{-1e308, 0, 0}, {1e308, 0, 0}, {0, 1e308, 0}}, "0.00000000e+000 0.00000000e+000 0.00000000e+000"},
+    };
+    for (const Case& c : cases) {
+        PolySoup mesh;
+        std::vector<int> ids;
+        for (const auto& p : c.corners) {
+            int id = 0;
+            ASSERT_EQ(mesh.add_V(Point3{p[0], p[1], p[2]}, 0.0, id), 0) << c.name;
+            ids.push_back(id);
+        }
+        int face = 0;
+        ASSERT_EQ(mesh.add_F(ids.data(), static_cast<int>(ids.size()), face, 0), 0) << c.name;
+        const std::string path = TempPath(std::string("huge_") + c.name + ".stl");
+        ASSERT_EQ(Write(path, mesh, 1), 0) << c.name;
+        const std::string text = ReadBytes(path);
+        EXPECT_NE(text.find(std::string("  facet normal ") + c.normal + "\r\n"), std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("nan"), std::string::npos) << c.name;
+    }
 }
 
 TEST(ExportToSTLTest, BinaryBytesExactlyAndNormalCacheFilled) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,71 @@ TEST(NagataWrapper, OutputIsTheSameForAnyThreadCount) {
     ASSERT_EQ(Subdivide(in, 3, 30.0, many).status, 0);
     omp_set_num_threads(saved);
     ExpectIdentical(one, many);
+}
+
+namespace {
+
+// The faces of a mesh on vertices made at first use, one set per patch, so
+// that patches repeat their corners along the seams as files built from
+// patches do; with one patch, the mesh itself. Faces keep their order, and
+// the first vertex at each place comes in the same order whatever the patches.
+PolySoup Patches(const PolySoup& source, int (*patchOf)(const Point3& centroid)) {
+    PolySoup cut;
+    std::map<std::pair<int, int>, int> copies;  // (patch, vertex) -> vertex of cut
+    for (int f = 0; source.next_F(f) == 0;) {
+        const int* k = source.F(f).corners;
+        Point3 centroid{0, 0, 0};
+        for (int c = 0; c < 3; ++c) centroid = PointSum(centroid, source.V(k[c]).point());
+        const int patch = patchOf ? patchOf(PointDivide(centroid, 3.0)) : 0;
+        int ids[3];
+        for (int c = 0; c < 3; ++c) {
+            int& copy = copies[{patch, k[c]}];
+            if (copy == 0) cut.cre_V(source.V(k[c]).point(), copy);
+            ids[c] = copy;
+        }
+        AddFace(cut, {ids[0], ids[1], ids[2]});
+    }
+    return cut;
+}
+
+int Octant(const Point3& p) { return (p.x < 0 ? 1 : 0) + (p.y < 0 ? 2 : 0) + (p.z < 0 ? 4 : 0); }
+
+// The side of a box [0,20]x[0,10]x[0,5] a face lies on, by its centroid.
+int BoxSide(const Point3& p) {
+    const double d[6] = {p.x, 20 - p.x, p.y, 10 - p.y, p.z, 5 - p.z};
+    return static_cast<int>(std::min_element(d, d + 6) - d);
+}
+
+}  // namespace
+
+// Vertices at one place count as one: a mesh cut into patches along smooth
+// seams (a sphere) and along creases (a box) subdivides bit for bit as the
+// whole mesh, so the seams stay closed.
+TEST(NagataWrapper, PatchSeamsSubdivideAsTheWholeMesh) {
+    struct Case {
+        const char* name;
+        void (*build)(PolySoup&);
+        int (*patchOf)(const Point3&);
+        int ndiv;
+        double angle;
+    };
+    const Case cases[] = {
+        {"sphere", [](PolySoup& m) { testsupport::MakeIcosphere(m, 2); }, Octant, 3, 30.0},
+        {"sphere, wide angle", [](PolySoup& m) { testsupport::MakeIcosphere(m, 2); }, Octant, 2, 60.0},
+        {"box", [](PolySoup& m) { testsupport::MakeNoisyBox(m, 3, 20, 10, 5, 0.3); }, BoxSide, 3, 30.0},
+    };
+    for (const Case& c : cases) {
+        PolySoup source;
+        c.build(source);
+        PolySoup welded = Patches(source, nullptr), cut = Patches(source, c.patchOf);
+        ASSERT_GT(cut.liveVertexCount(), welded.liveVertexCount()) << c.name;
+        ASSERT_GT(testsupport::MeasureShape(cut).borderEdges, 0) << c.name;
+        PolySoup outWelded, outCut;
+        ASSERT_EQ(Subdivide(welded, c.ndiv, c.angle, outWelded).status, 0) << c.name;
+        ASSERT_EQ(Subdivide(cut, c.ndiv, c.angle, outCut).status, 0) << c.name;
+        ExpectIdentical(outWelded, outCut);
+        EXPECT_EQ(testsupport::MeasureShape(outCut).borderEdges, 0) << c.name;
+    }
 }
 
 // Degenerate faces give finite points; a face with a corner that is not
