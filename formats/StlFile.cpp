@@ -256,6 +256,11 @@ public:
     }
 
     std::int64_t size() const { return size_; }
+    // A buffer that reads it in chunks: the whole file and one byte more to
+    // meet its end, but at most cap. A small file costs no large buffer.
+    std::size_t bufferSize(std::size_t cap) const {
+        return static_cast<std::size_t>(std::min<std::int64_t>(size_, static_cast<std::int64_t>(cap) - 1)) + 1;
+    }
     // The first bytes: at least the binary header when the file holds one.
     const std::string& start() const { return start_; }
 
@@ -320,7 +325,7 @@ class LineReader {
 public:
     // watchBytes: note whether any byte read is one no text holds.
     LineReader(StlStream& in, bool watchBytes = false)
-        : in_(in), buf_(std::size_t{1} << 20, '\0'), watch_(watchBytes) {}
+        : in_(in), buf_(in.bufferSize(std::size_t{1} << 20), '\0'), watch_(watchBytes) {}
 
     // 1 a line, 0 end of file, -1 read error. line is NUL-terminated.
     int next(char (&line)[kMaxLine + 1], std::size_t& len) {
@@ -477,7 +482,9 @@ int ReadAsciiBody(StlStream& in, HeaderSideData& side, PolySoup& mesh, double to
 template <typename Fn>
 int ForEachBinaryRecord(StlStream& in, Fn&& fn) {
     constexpr std::size_t kRecordsPerChunk = 8192;
-    std::string chunk(kRecordsPerChunk * kBinaryRecordSize, '\0');
+    const std::size_t records =
+        in.bufferSize(kRecordsPerChunk * kBinaryRecordSize) / kBinaryRecordSize + 1;
+    std::string chunk(std::min(records, kRecordsPerChunk) * kBinaryRecordSize, '\0');
     std::size_t carry = 0;
     for (;;) {
         std::size_t got = in.read(&chunk[carry], chunk.size() - carry);
@@ -525,6 +532,8 @@ public:
         std::size_t cap = 1024;
         while (cap < static_cast<std::size_t>(expected) * 2 && cap < (std::size_t{1} << 31)) cap *= 2;
         slots_.assign(cap, 0);
+        // A small file needs no larger cache than its table.
+        recent_.assign(std::min(cap, kRecent), 0);
         points_.reserve(static_cast<std::size_t>(expected) * 3);
     }
 
@@ -533,7 +542,7 @@ public:
         const std::uint64_t h = Hash(c);
         // Corners come back within a few facets: a small table of recent
         // points answers most of them from the cache.
-        std::uint32_t& recent = recent_[h & (kRecent - 1)];
+        std::uint32_t& recent = recent_[h & (recent_.size() - 1)];
         if (recent != 0 && Same(point(recent - 1), c)) return recent - 1;
         if ((size() + 1) * 2 > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
@@ -590,7 +599,7 @@ private:
     static bool Same(const float* p, const float* c) { return p[0] == c[0] && p[1] == c[1] && p[2] == c[2]; }
 
     std::vector<std::uint32_t> slots_;  // distinct index + 1, 0 empty
-    std::vector<std::uint32_t> recent_ = std::vector<std::uint32_t>(kRecent, 0);
+    std::vector<std::uint32_t> recent_;  // a power of two in size
     std::vector<float> points_;
 };
 

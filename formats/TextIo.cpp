@@ -56,7 +56,9 @@ T ParsePrefix(const char* b, const char* e, std::size_t& used) {
 
 }  // namespace
 
-Writer::Writer(FILE* f) : f_(f) { buf_.reserve(kChunk + 512); }
+// The buffer grows with what is written, up to about a chunk: a small file
+// costs no chunk-sized buffer.
+Writer::Writer(FILE* f) : f_(f) {}
 
 void Writer::put(const void* data, std::size_t n) {
     buf_.append(static_cast<const char*>(data), n);

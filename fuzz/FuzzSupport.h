@@ -20,12 +20,16 @@ inline void SilenceStdout() {
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 }
 
-// Writes the input to this process's scratch file and returns its path.
+// Writes the input to this process's scratch file and returns its path. The
+// file lives in memory (/dev/shm) unless TMPDIR names a place: on a disk file
+// system each rewrite of the truncated file starts a write-back.
 inline const char* InputFile(const char* extension, const std::uint8_t* data, std::size_t size) {
     static std::string path;
     if (path.empty()) {
         const char* dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/trelvix_fuzz_" + std::to_string(::getpid()) + "." + extension;
+        if (!dir || !*dir) dir = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+        path = std::string(dir) + "/trelvix_fuzz_" + std::to_string(::getpid()) + "." + extension;
+        std::atexit([] { ::unlink(path.c_str()); });
     }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
@@ -50,12 +54,17 @@ inline void CheckTriangles(const Vornmesh::PolySoup& mesh) {
     }
 }
 
-// One run: the input as a file with the extension, read into a fresh mesh by
+// One run: the input as a file with the extension, read into an empty mesh by
 // read(path, info, mesh); on success the mesh is checked and handed to write.
+// The mesh is kept across runs and emptied after each: a new mesh would
+// allocate and free its record blocks and tables, tens of megabytes that the
+// sanitizer poisons every time, for inputs of a few kilobytes. Emptied, it
+// holds no point, face or layer, so each input is read as on a new mesh, and
+// everything a run allocated is freed within it.
 template <class Read, class Write>
 int RunReader(const char* extension, const std::uint8_t* data, std::size_t size, Read read, Write write) {
+    static Vornmesh::PolySoup mesh;
     const char* path = InputFile(extension, data, size);
-    Vornmesh::PolySoup mesh;
     MeshFileInfo* raw = nullptr;
     const int status = read(path, raw, mesh);
     std::unique_ptr<MeshFileInfo> info(raw);
@@ -63,6 +72,8 @@ int RunReader(const char* extension, const std::uint8_t* data, std::size_t size,
         CheckTriangles(mesh);
         write(mesh);
     }
+    info.reset();
+    mesh.ClearKeepingBlocks();
     return 0;
 }
 

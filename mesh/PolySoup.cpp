@@ -152,7 +152,13 @@ void PolyFace::reset(int count, const int* ids) {
 // ---------------------------------------------------------------- lifetime
 
 void PolySoup::initEmpty() {
-    recent_.assign(std::size_t{1} << 16, 0);
+    // Zeroed in place when an emptied mesh still has it: in the instrumented
+    // fuzz builds a fill loop over its slots costs more than a small read.
+    constexpr std::size_t kRecentSlots = std::size_t{1} << 16;
+    if (recent_.size() == kRecentSlots)
+        std::memset(recent_.data(), 0, kRecentSlots * sizeof(int));
+    else
+        recent_.assign(kRecentSlots, 0);
     vertices_.push_back(nullptr);
     faces_.push_back(nullptr);
     layerFaces_.emplace_back();
@@ -198,11 +204,16 @@ PolySoup::PolySoup(const PolySoup& o) : hasVertexColor(o.hasVertexColor), hasFac
 
 PolySoup::~PolySoup() { releaseAll(); }
 
-void PolySoup::releaseAll() {
+void PolySoup::releaseAll(bool keepFirstBlocks) {
     // Entries refer into the records: drop them before the blocks go.
     pointMap_.clear();
-    vertexPool_.release();
-    facePool_.release();
+    if (keepFirstBlocks) {
+        vertexPool_.recycle();
+        facePool_.recycle();
+    } else {
+        vertexPool_.release();
+        facePool_.release();
+    }
     discardKdTree();
 }
 
@@ -748,10 +759,14 @@ int PolySoup::inq_V_L(IdList& out, int l) const {
 
 // ---------------------------------------------------------------- whole mesh
 
-void PolySoup::Clear() {
+void PolySoup::Clear() { clearAll(false); }
+
+void PolySoup::ClearKeepingBlocks() { clearAll(true); }
+
+void PolySoup::clearAll(bool keepFirstBlocks) {
     hasVertexColor = false;
     hasFaceColor = false;
-    releaseAll();
+    releaseAll(keepFirstBlocks);
     vertices_.clear();
     faces_.clear();
     deletedVertices_.clear();

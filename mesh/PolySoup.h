@@ -156,6 +156,10 @@ public:
 
     // --- whole mesh ---
     void Clear();
+    // Clear, except that the first record block of each pool stays for the
+    // next fill. For a caller that reads many small meshes in turn (the fuzz
+    // targets), where a block's allocation costs more than the read.
+    void ClearKeepingBlocks();
     void CollectGarbage();
     int Reserve(long long nV, long long nF);
     void ClearFaceCaches();
@@ -246,7 +250,8 @@ private:
     int recentHit(const int* slot, const double* c) const;
     int createVertex(const Point3& p, int& id, const PointMap::iterator* hint = nullptr, bool mapped = true);
     int newVertexRecord(const Point3& p, int& id);
-    void releaseAll();
+    void releaseAll(bool keepFirstBlocks = false);
+    void clearAll(bool keepFirstBlocks);
     void initEmpty();
 
     std::vector<PolyVertex*> vertices_;

@@ -73,11 +73,26 @@ public:
 
     void release() {
         for (Block& b : blocks_) {
-            for (int i = 0; i < b.built; ++i) b.base[i].~Rec();
+            destroyBuilt(b);
             ::operator delete(b.base, kAlign);
         }
         blocks_.clear();
         free_.clear();
+    }
+
+    // Like release, but the first block stays as one unbuilt free run: the
+    // pool then hands out records as a new one would, without a block to
+    // allocate again.
+    void recycle() {
+        if (blocks_.empty()) return;
+        destroyBuilt(blocks_.front());
+        for (std::size_t i = 1; i < blocks_.size(); ++i) {
+            destroyBuilt(blocks_[i]);
+            ::operator delete(blocks_[i].base, kAlign);
+        }
+        blocks_.resize(1);
+        free_.clear();
+        free_.push_back(Run{blocks_.front().base, N, 0});
     }
 
 private:
@@ -93,6 +108,11 @@ private:
         int count;
         int block;  // for a block's unbuilt tail its index, else -1
     };
+    static void destroyBuilt(Block& b) {
+        for (int i = 0; i < b.built; ++i) b.base[i].~Rec();
+        b.built = 0;
+    }
+
     std::vector<Block> blocks_;
     std::deque<Run> free_;
 };

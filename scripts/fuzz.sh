@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds every fuzz/fuzz_<reader>.cpp with clang (libFuzzer, ASan, UBSan) in
 # build/fuzz and runs each over its seeds in fuzz/seeds/<reader>/.
-#   scripts/fuzz.sh            short fixed runs (the test command's check)
+#   scripts/fuzz.sh            short fixed runs (the test command's check),
+#                              TRELVIX_FUZZ_RUNS inputs each (default 20000)
 #   scripts/fuzz.sh long SECS  each target for SECS seconds, side by side;
 #                              corpora kept in build/fuzz/corpus/<reader>
-# Any crash, leak, timeout or sanitizer report fails the script; the input
-# that caused it is left in build/fuzz/artifacts/.
+# Each run ends with its executions per second. Any crash, leak, timeout or
+# sanitizer report fails the script; the input that caused it is left in
+# build/fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-short}
 seconds=${2:-1800}
-runs=${TRELVIX_FUZZ_RUNS:-2000}
+runs=${TRELVIX_FUZZ_RUNS:-20000}
 dir="$root/build/fuzz"
 
 if ! command -v clang++ >/dev/null; then
@@ -47,16 +49,27 @@ for t in "${targets[@]}"; do
     scratch=$(mktemp -d)
     echo "=== fuzz $reader: $runs runs"
     log="$dir/$reader-short.log"
+    start=$(date +%s%N)
     if ! "$exe" "${common[@]}" -seed=1 -runs="$runs" "$scratch" "$seeds" >"$log" 2>&1; then
       tail -n 40 "$log" >&2
       rm -rf "$scratch"
       echo "fuzz $reader FAILED (log: $log)" >&2
       exit 1
     fi
-    grep -aE "^Done" "$log" || true
+    # libFuzzer counts whole seconds, too coarse for a run this short.
+    ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    echo "fuzz $reader: $runs runs in $((ms / 1000)).$(printf '%03d' $((ms % 1000))) s," \
+         "$(( runs * 1000 / (ms > 0 ? ms : 1) )) exec/s"
     rm -rf "$scratch"
   fi
 done
 status=0
 for p in "${pids[@]}"; do wait "$p" || status=1; done
+if [ "$mode" = long ]; then
+  for t in "${targets[@]}"; do
+    reader=${t#fuzz_}
+    echo "fuzz $reader: $(grep -aE '^Done' "$dir/$reader.log" || echo 'no Done line')," \
+         "$(grep -aoE 'average_exec_per_sec: *[0-9]+' "$dir/$reader.log" | grep -oE '[0-9]+$' || echo '?') exec/s"
+  done
+fi
 exit $status

@@ -363,6 +363,77 @@ TEST(PolySoup, ClearKeepsOnlyBaseLayer) {
     EXPECT_EQ(m.liveFaceCount(), 4);
 }
 
+// A mesh emptied with its blocks kept answers like a new one: no point,
+// face, layer, colour or merge history of its earlier fill shows.
+TEST(PolySoup, ClearKeepingBlocksLeavesANewMesh) {
+    ToleranceGuard guard;
+    const auto fill = [](PolySoup& m, std::vector<int>& ids) {
+        ids.clear();
+        int id = 0;
+        for (const Point3& p : {Point3{0, 0, 0}, Point3{1, 0, 0}, Point3{0, 1, 0}, Point3{0, 0, 0}, Point3{0, 0, 1}}) {
+            EXPECT_EQ(m.add_V(p, 0.0, id), 0);
+            ids.push_back(id);
+        }
+        ids.push_back(m.add_L("g"));
+        ids.push_back(AddFace(m, {1, 2, 3}, 1));
+        ids.push_back(AddFace(m, {1, 3, 4}));
+        ids.push_back(m.liveVertexCount());
+        ids.push_back(static_cast<int>(m.pointMap().size()));
+        ids.push_back(m.ExactPointMapInOrder() ? 1 : 0);
+    };
+    PolySoup fresh;
+    std::vector<int> expected;
+    fill(fresh, expected);
+
+    PolySoup used;
+    testsupport::MakeTetrahedron(used);
+    int id = 0;
+    used.add_V({0.0, 0.0, 0.004}, 0.01, id);  // a tolerant merge: the map's order turns fuzzy
+    used.add_L("a");
+    used.add_L("b");
+    used.del_F(2);
+    used.hasFaceColor = used.hasVertexColor = true;
+    KdTreeFace* tree = nullptr;
+    const double pair[2] = {0.01, 3.14159265358979 / 12000};
+    ASSERT_EQ(used.GetFaceKdTree(tree, pair), 0);
+    for (int round = 0; round < 2; ++round) {
+        MergeTolerance() = 0.0;
+        used.ClearKeepingBlocks();
+        EXPECT_EQ(used.vertexTableSize(), 1);
+        EXPECT_EQ(used.faceTableSize(), 1);
+        EXPECT_EQ(used.layerCount(), 1);
+        EXPECT_TRUE(used.pointMap().empty());
+        EXPECT_TRUE(used.deletedFaces().empty());
+        EXPECT_FALSE(used.hasFaceColor || used.hasVertexColor);
+        EXPECT_EQ(used.cachedKdTree(), nullptr);
+        std::vector<int> got;
+        fill(used, got);
+        EXPECT_EQ(got, expected) << round;
+        for (int f = 1; f < used.faceTableSize(); ++f)
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(used.F(f).corners[k], fresh.F(f).corners[k]);
+    }
+}
+
+TEST(PolySoup, ClearKeepingBlocksLetsTheNextFillReuseThem) {
+    PolySoup m;
+    testsupport::MakeTetrahedron(m);
+    m.ClearKeepingBlocks();
+    {
+        testsupport::ScopedAllocFailure none(0);
+        EXPECT_EQ(m.Reserve(1000, 2000), 0);  // the blocks and tables are still there
+    }
+    m.Clear();  // this one frees the blocks, so a reserve needs new ones
+    testing::internal::CaptureStderr();
+    int status;
+    {
+        testsupport::ScopedAllocFailure none(0);
+        status = m.Reserve(1000, 2000);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, -10);
+    EXPECT_EQ(err.rfind("allocateBlock ERROR ", 0), 0u) << err;
+}
+
 TEST(PolySoup, ReserveCountsBlocks) {
     PolySoup m;
     // Blocks are an internal matter; watch them through allocation counts.
