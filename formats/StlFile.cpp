@@ -134,9 +134,14 @@ constexpr double kLargeEdge = 1e75;
 // as inq_F_XYZ gives them); infinity when an edge overflows.
 double LargestEdgeComponent(const double* xyz, int count) {
     double largest = 0.0;
-    for (int k = 0; k < count; ++k)
-        for (int i = 0; i < 3; ++i)
-            largest = std::fmax(largest, std::fabs(xyz[3 * ((k + 1) % count) + i] - xyz[3 * k + i]));
+    for (int k = 0; k < count; ++k) {
+        const double* a = xyz + 3 * k;
+        const double* b = k + 1 < count ? a + 3 : xyz;
+        for (int i = 0; i < 3; ++i) {
+            const double d = std::fabs(b[i] - a[i]);
+            if (!(d <= largest)) largest = d;
+        }
+    }
     return largest;
 }
 
@@ -171,8 +176,14 @@ Point3 ScaledFaceNormal(const double* xyz, int count, double largest) {
 Point3 FaceNormalForWrite(PolySoup& mesh, int face, const double* xyz, int count) {
     Point3 n;
     mesh.inq_F_N(n, face, false);
-    const double largest = LargestEdgeComponent(xyz, count);
-    if (!(largest <= kLargeEdge)) n = ScaledFaceNormal(xyz, count, largest);
+    // An overflowing cross product leaves the mesh's normal zero or not
+    // finite; a unit normal is sound, and most faces stop here.
+    const bool unit = std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) &&
+                      (n.x != 0.0 || n.y != 0.0 || n.z != 0.0);
+    if (!unit) {
+        const double largest = LargestEdgeComponent(xyz, count);
+        if (!(largest <= kLargeEdge)) n = ScaledFaceNormal(xyz, count, largest);
+    }
     if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) n = Point3{0.0, 0.0, 0.0};
     return n;
 }
