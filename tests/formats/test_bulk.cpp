@@ -92,6 +92,11 @@ std::string QuadLarge(int id, int a, int b, int c, int d) {
     return buf;
 }
 constexpr char kEnd[] = "ENDDATA\n";
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
 std::string Seed(const char* name) { return ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/" + name); }
 std::string Square() {
     return Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + Grid(3, "1.", "1.", "0.") + Grid(4, "0.", "1.", "0.");
@@ -193,13 +198,19 @@ TEST(BulkRead, TableOfDecks) {
                                                "enddata\n",
          0, true, 3, 1},
         {"undefined grid id", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 9) + kEnd, -4, true, 4, 0},
-        {"two undefined grid ids: skipped", "BEGIN BULK\n" + Square() + Tria(1, 8, 9, 3) + Tria(2, 1, 2, 3) + kEnd, 0, true,
-         4, 1},
+        {"two undefined grid ids", "BEGIN BULK\n" + Square() + Tria(1, 8, 9, 3) + Tria(2, 1, 2, 3) + kEnd, -4, true, 4, 0},
+        {"one undefined grid id named twice", "BEGIN BULK\n" + Square() + Tria(1, 9, 9, 3) + kEnd, -4, true, 4, 0},
+        {"a triangle naming one grid twice: skipped", "BEGIN BULK\n" + Square() + Tria(1, 1, 1, 3) + Tria(2, 1, 2, 3) + kEnd,
+         0, true, 4, 1},
         {"quad with G1 = G3: skipped", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 1, 4) + kEnd, 0, true, 4, 0},
         {"quad with G1 = G2: a triangle", "BEGIN BULK\n" + Square() + Quad(1, 1, 1, 2, 3) + kEnd, 0, true, 4, 1},
         {"quad split in two", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 3, 4) + "ENDDATA\n", 0, true, 4, 2},
         {"last card a triangle, then ENDDATA", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3) + "ENDDATA", 0, true, 4, 1},
-        {"cards after ENDDATA still count", "BEGIN BULK\n" + Square() + "ENDDATA\n" + Tria(1, 1, 2, 3), 0, true, 4, 1},
+        {"cards after ENDDATA are not read", "BEGIN BULK\n" + Square() + "ENDDATA\n" + Tria(1, 1, 2, 3) + Grid(5, "0.", "0.", "1."),
+         0, true, 4, 0},
+        {"unreadable cards after ENDDATA", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3) + "ENDDATA\nGRID,5,,0.,0.,0.\n" +
+             Grid(6, "x", "0.", "0.") + "GRID\t7\nCTRIA3         2       1       1       2\n",
+         0, true, 4, 1},
         // Only fixed columns are read: a card they cannot be read from fails
         // the read, and what came before it stays.
         {"free-field deck", ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/found_free_field.bdf"), -1, true,
@@ -246,10 +257,38 @@ TEST(BulkRead, TableOfDecks) {
         {"cut inside a grid point", "BEGIN BULK\n" + Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + "GRID       3   ",
          -1, true, 2, 0},
         {"a large-field grid point without its continuation",
-         "BEGIN BULK\n" + Square() + kEnd + "GRID*                  5                              0.              0.\n", -1,
+         "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n" + kEnd, -1,
          true, 4, 0},
         {"a large-field element without its continuation",
-         "BEGIN BULK\n" + Square() + kEnd + TriaLarge(1, 1, 2, 3).substr(0, 81), -1, true, 4, 0},
+         "BEGIN BULK\n" + Square() + TriaLarge(1, 1, 2, 3).substr(0, 81) + Tria(2, 1, 2, 3) + kEnd, -1, true, 4, 0},
+        {"a large-field grid point at the end of the file",
+         "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n", -1,
+         true, 4, 0},
+        {"a large-field grid point after ENDDATA", "BEGIN BULK\n" + Square() + kEnd +
+             "GRID*                  5                              0.              0.\n", 0, true, 4, 0},
+        // A large-field card's continuation is the next line that is
+        // neither blank nor a comment.
+        {"blank lines and comments before continuations",
+         "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n\n  \n"
+         "$ z follows\n*                     1.\n" + Replace(TriaLarge(1, 1, 2, 5), "\n*", "\n\n$\n*") + kEnd,
+         0, true, 5, 1},
+        {"a continuation without its marker",
+         "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n"
+         "                      1.\n" + kEnd, -1, true, 4, 0},
+        // Cards in any order: grid ids are resolved against the whole section.
+        {"elements before all their grid points",
+         "BEGIN BULK\n" + Quad(1, 1, 2, 3, 4) + Tria(2, 1, 3, 4) + Square() + kEnd, 0, true, 4, 3},
+        {"elements before some of their grid points",
+         "BEGIN BULK\n" + Grid(1, "0.", "0.", "0.") + Tria(1, 1, 2, 3) + Grid(2, "1.", "0.", "0.") +
+             Grid(3, "1.", "1.", "0.") + kEnd, 0, true, 3, 1},
+        {"an element before an undefined grid id", "BEGIN BULK\n" + Tria(1, 1, 2, 9) + Square() + kEnd, -4, true, 4, 0},
+        // A deck that cannot be read whole is built from the cards before the
+        // card that fails, as if the section ended there.
+        {"an element whose grid point lies beyond an unreadable card",
+         "BEGIN BULK\n" + Tria(1, 1, 2, 3) + Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + Grid(4, "x", "0.", "0.") +
+             Grid(3, "1.", "1.", "0.") + kEnd, -4, true, 2, 0},
+        {"an element before an unreadable card",
+         "BEGIN BULK\n" + Tria(1, 1, 2, 3) + Square() + Grid(5, "x", "0.", "0.") + kEnd, -1, true, 4, 1},
         // Large-field elements read as their small-field forms; the last
         // field may run into the continuation marker.
         {"large-field elements", "BEGIN BULK\n" + Square() + TriaLarge(1, 1, 2, 3) + QuadLarge(2, 1, 2, 3, 4) + kEnd, 0,
