@@ -29,10 +29,22 @@ void SinCosDegrees(double degrees, double& s, double& c) {
     const double rest = (r - q * 90.0) * (M_PI / 180.0);
     const double sr = std::sin(rest), cr = std::cos(rest);
     switch ((static_cast<int>(q) % 4 + 4) % 4) {
-        case 0: s = sr; c = cr; break;
-        case 1: s = cr; c = 0.0 - sr; break;
-        case 2: s = 0.0 - sr; c = 0.0 - cr; break;
-        default: s = 0.0 - cr; c = sr; break;
+        case 0:
+            s = sr;
+            c = cr;
+            break;
+        case 1:
+            s = cr;
+            c = 0.0 - sr;
+            break;
+        case 2:
+            s = 0.0 - sr;
+            c = 0.0 - cr;
+            break;
+        default:
+            s = 0.0 - cr;
+            c = sr;
+            break;
     }
 }
 
@@ -71,8 +83,7 @@ Point3 Rectangular(SystemKind kind, const Point3& p) {
             SinCosDegrees(p.y, s1, c1);
             SinCosDegrees(p.z, s2, c2);
             return Point3{p.x * s1 * c2, p.x * s1 * s2, p.x * c1};
-        default:
-            return p;
+        default: return p;
     }
 }
 

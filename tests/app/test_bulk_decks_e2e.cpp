@@ -58,20 +58,23 @@ std::string CrCrLf(const std::string& lf) { return Replace(lf, "\n", "\r\r\n"); 
 const std::string kSquare = Card("GRID", {"1", "", "0.", "0.", "0."}) + Card("GRID", {"2", "", "1.", "0.", "0."}) +
                             Card("GRID", {"3", "", "1.", "1.", "0."}) + Card("GRID", {"4", "", "0.", "1.", "0."}) +
                             Card("GRID", {"5", "", "2.", "0.", "0."});
-const std::string kSquareElements = Card("CQUAD4", {"1", "1", "1", "2", "3", "4"}) + Card("CTRIA3", {"2", "1", "2", "5", "3"});
-const std::string kSquareObj = "# 5 vertices.\r\n# 3 faces.\r\n"
-                               "v 0.00000000 0.00000000 0.00000000\r\nv 1.00000000 0.00000000 0.00000000\r\n"
-                               "v 1.00000000 1.00000000 0.00000000\r\nv 0.00000000 1.00000000 0.00000000\r\n"
-                               "v 2.00000000 0.00000000 0.00000000\r\nf 1 2 3\r\nf 2 5 3\r\nf 1 3 4\r\n";
+const std::string kSquareElements =
+    Card("CQUAD4", {"1", "1", "1", "2", "3", "4"}) + Card("CTRIA3", {"2", "1", "2", "5", "3"});
+const std::string kSquareObj =
+    "# 5 vertices.\r\n# 3 faces.\r\n"
+    "v 0.00000000 0.00000000 0.00000000\r\nv 1.00000000 0.00000000 0.00000000\r\n"
+    "v 1.00000000 1.00000000 0.00000000\r\nv 0.00000000 1.00000000 0.00000000\r\n"
+    "v 2.00000000 0.00000000 0.00000000\r\nf 1 2 3\r\nf 2 5 3\r\nf 1 3 4\r\n";
 
-const std::string kMeshioDeck = "$ Nastran file written by meshio v5.0.0\nBEGIN BULK\n" + MeshioGrid(1, "0.0E+0", "0.0E+0", "1.5E+0") +
-                                MeshioGrid(2, "1.0E+0", "0.0E+0", "1.5E+0") + MeshioGrid(3, "0.0E+0", "1.0E+0", "2.5E+0") +
-                                MeshioGrid(4, "1.0E+0", "1.0E+0", "2.5E+0") + MeshioTria(1, 1, 2, 3) +
-                                MeshioTria(2, 2, 4, 3) + "ENDDATA\n";
-const std::string kMeshioObj = "# 4 vertices.\r\n# 2 faces.\r\n"
-                               "v 0.00000000 0.00000000 1.50000000\r\nv 1.00000000 0.00000000 1.50000000\r\n"
-                               "v 0.00000000 1.00000000 2.50000000\r\nv 1.00000000 1.00000000 2.50000000\r\n"
-                               "f 1 2 3\r\nf 2 4 3\r\n";
+const std::string kMeshioDeck =
+    "$ Nastran file written by meshio v5.0.0\nBEGIN BULK\n" + MeshioGrid(1, "0.0E+0", "0.0E+0", "1.5E+0") +
+    MeshioGrid(2, "1.0E+0", "0.0E+0", "1.5E+0") + MeshioGrid(3, "0.0E+0", "1.0E+0", "2.5E+0") +
+    MeshioGrid(4, "1.0E+0", "1.0E+0", "2.5E+0") + MeshioTria(1, 1, 2, 3) + MeshioTria(2, 2, 4, 3) + "ENDDATA\n";
+const std::string kMeshioObj =
+    "# 4 vertices.\r\n# 2 faces.\r\n"
+    "v 0.00000000 0.00000000 1.50000000\r\nv 1.00000000 0.00000000 1.50000000\r\n"
+    "v 0.00000000 1.00000000 2.50000000\r\nv 1.00000000 1.00000000 2.50000000\r\n"
+    "f 1 2 3\r\nf 2 4 3\r\n";
 
 // Systems: 1 rectangular, moved to (1, 2, 3) and turned by 90 degrees about
 // z (its x axis is basic y); 2 cylindrical and 3 spherical, both on the basic
@@ -85,13 +88,15 @@ const std::string kSystems =
 // Hand-computed: (1, 2, 3) in 1 is (1 - 2, 2 + 1, 3 + 3); (R 2, theta 90,
 // z 5) in 2 is (0, 2, 15); (R 4, theta 90, phi 180) in 3 is (-4, 0, 10);
 // (1, 2, 3) in 5 is (0 - 2, 10 + 1, 0 + 3).
-const std::string kInSystems = Card("GRID", {"1", "1", "1.", "2.", "3."}) + Card("GRID", {"2", "2", "2.", "90.", "5."}) +
-                               Card("GRID", {"3", "3", "4.", "90.", "180."}) + Card("GRID", {"4", "5", "1.", "2.", "3."}) +
-                               Card("CTRIA3", {"1", "1", "1", "2", "3"}) + Card("CTRIA3", {"2", "1", "1", "3", "4"});
-const std::string kInSystemsObj = "# 4 vertices.\r\n# 2 faces.\r\n"
-                                  "v -1.00000000 3.00000000 6.00000000\r\nv 0.00000000 2.00000000 15.00000000\r\n"
-                                  "v -4.00000000 0.00000000 10.00000000\r\nv -2.00000000 11.00000000 3.00000000\r\n"
-                                  "f 1 2 3\r\nf 1 3 4\r\n";
+const std::string kInSystems =
+    Card("GRID", {"1", "1", "1.", "2.", "3."}) + Card("GRID", {"2", "2", "2.", "90.", "5."}) +
+    Card("GRID", {"3", "3", "4.", "90.", "180."}) + Card("GRID", {"4", "5", "1.", "2.", "3."}) +
+    Card("CTRIA3", {"1", "1", "1", "2", "3"}) + Card("CTRIA3", {"2", "1", "1", "3", "4"});
+const std::string kInSystemsObj =
+    "# 4 vertices.\r\n# 2 faces.\r\n"
+    "v -1.00000000 3.00000000 6.00000000\r\nv 0.00000000 2.00000000 15.00000000\r\n"
+    "v -4.00000000 0.00000000 10.00000000\r\nv -2.00000000 11.00000000 3.00000000\r\n"
+    "f 1 2 3\r\nf 1 3 4\r\n";
 
 struct Row {
     const char* shows;
@@ -106,14 +111,20 @@ std::string ReadError(const std::string& name, int status) {
     return "I/O error on reading \"" + name + "\", status= " + std::to_string(status) + "\n";
 }
 
+// Standard error of a grid point that no system of the deck can place.
+std::string Unplaced(const std::string& name, int grid, const std::string& why) {
+    return "ImportFromBulk: path=\"" + name + "\", grid " + std::to_string(grid) + " cannot be placed: " + why + "\n" +
+           ReadError(name, -1);
+}
+
 TEST(CliBulkDecks, EachReadsAsWritten) {
     const std::vector<Row> rows = {
         // Continuations.
         {"a meshio deck with CR CR LF line ends: a blank line before every continuation", "crcrlf.nas",
          CrCrLf(kMeshioDeck), 0, "", kMeshioObj},
         {"the same deck with LF line ends", "lf.nas", kMeshioDeck, 0, "", kMeshioObj},
-        {"comment lines before continuations", "comment.nas",
-         Replace(kMeshioDeck, "\n*", "\n$ z\n$\n*"), 0, "", kMeshioObj},
+        {"comment lines before continuations", "comment.nas", Replace(kMeshioDeck, "\n*", "\n$ z\n$\n*"), 0, "",
+         kMeshioObj},
         {"a GRID* followed by the next card, not its continuation", "nocont.nas",
          "BEGIN BULK\n" + Card("GRID*", {"1", "", "0.", "0."}, 16) + MeshioGrid(2, "1.", "0.", "0.") + "ENDDATA\n", 255,
          ReadError("nocont.nas", -1), ""},
@@ -134,10 +145,12 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
         // ENDDATA.
         {"a GRID, a CTRIA3, a free-field card and junk after ENDDATA", "after.bdf",
          "BEGIN BULK\n" + kSquare + kSquareElements + "ENDDATA\n" + Card("GRID", {"6", "", "5.", "5.", "5."}) +
-             Card("CTRIA3", {"3", "1", "1", "2", "6"}) + "GRID,7,,0.,0.,0.\n" + Card("GRID", {"8", "", "x", "0.", "0."}),
+             Card("CTRIA3", {"3", "1", "1", "2", "6"}) + "GRID,7,,0.,0.,0.\n" +
+             Card("GRID", {"8", "", "x", "0.", "0."}),
          0, "", kSquareObj},
         {"no ENDDATA", "open.bdf", "BEGIN BULK\n" + kSquare + kSquareElements, 255, ReadError("open.bdf", -1), ""},
-        {"no BEGIN BULK", "nobegin.bdf", kSquare + kSquareElements + "ENDDATA\n", 254, ReadError("nobegin.bdf", -2), ""},
+        {"no BEGIN BULK", "nobegin.bdf", kSquare + kSquareElements + "ENDDATA\n", 254, ReadError("nobegin.bdf", -2),
+         ""},
         // Coordinate systems.
         {"grid points in CORD2R (moved and turned), CORD2C, CORD2S and a chain of two", "systems.bdf",
          "BEGIN BULK\n" + kInSystems + kSystems + Card("CORD2C", {"4", "", "0.", "0.", "0.", "0.", "0.", "1.", "+C4"}) +
@@ -145,45 +158,39 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
          0, "", kInSystemsObj},
         {"the same in large fields", "large.bdf",
          "BEGIN BULK\n" + Card("GRID*", {"1", "1", "1.", "2."}, 16) + Card("*", {"3."}, 16) +
-             Card("GRID*", {"2", "2", "2.", "90."}, 16) + Card("*", {"5."}, 16) + Card("GRID*", {"3", "3", "4.", "90."}, 16) +
-             Card("*", {"180."}, 16) + Card("GRID*", {"4", "5", "1.", "2."}, 16) + Card("*", {"3."}, 16) +
+             Card("GRID*", {"2", "2", "2.", "90."}, 16) + Card("*", {"5."}, 16) +
+             Card("GRID*", {"3", "3", "4.", "90."}, 16) + Card("*", {"180."}, 16) +
+             Card("GRID*", {"4", "5", "1.", "2."}, 16) + Card("*", {"3."}, 16) +
              Card("CTRIA3", {"1", "1", "1", "2", "3"}) + Card("CTRIA3", {"2", "1", "1", "3", "4"}) +
-             Card("CORD2R*", {"1", "", "1.", "2."}, 16) + Card("*", {"3.", "1.", "2.", "4."}, 16) + Card("*", {"1.", "3.", "3."}, 16) +
-             Card("CORD2C*", {"2", "", "0.", "0."}, 16) + Card("*", {"10.", "0.", "0.", "11."}, 16) + Card("*", {"1.", "0.", "10."}, 16) +
-             Card("CORD2S*", {"3", "", "0.", "0."}, 16) + Card("*", {"10.", "0.", "0.", "11."}, 16) + Card("*", {"1.", "0.", "10."}, 16) +
-             Card("CORD2C*", {"4", "", "0.", "0."}, 16) + Card("*", {"0.", "0.", "0.", "1."}, 16) + Card("*", {"1.", "0.", "0."}, 16) +
+             Card("CORD2R*", {"1", "", "1.", "2."}, 16) + Card("*", {"3.", "1.", "2.", "4."}, 16) +
+             Card("*", {"1.", "3.", "3."}, 16) + Card("CORD2C*", {"2", "", "0.", "0."}, 16) +
+             Card("*", {"10.", "0.", "0.", "11."}, 16) + Card("*", {"1.", "0.", "10."}, 16) +
+             Card("CORD2S*", {"3", "", "0.", "0."}, 16) + Card("*", {"10.", "0.", "0.", "11."}, 16) +
+             Card("*", {"1.", "0.", "10."}, 16) + Card("CORD2C*", {"4", "", "0.", "0."}, 16) +
+             Card("*", {"0.", "0.", "0.", "1."}, 16) + Card("*", {"1.", "0.", "0."}, 16) +
              Card("CORD2R*", {"5", "4", "10.", "90."}, 16) + Card("*", {"0.", "10.", "90.", "1."}, 16) +
              Card("*", {"20.", "90.", "0."}, 16) + "ENDDATA\n",
          0, "", kInSystemsObj},
         {"a system the deck does not define", "undefined-cp.bdf",
          "BEGIN BULK\n" + kSquare + Card("GRID", {"6", "9", "0.", "0.", "1."}) + "ENDDATA\n", 255,
-         "ImportFromBulk: path=\"undefined-cp.bdf\", grid 6 cannot be placed: coordinate system 9 is not defined\n" +
-             ReadError("undefined-cp.bdf", -1),
-         ""},
+         Unplaced("undefined-cp.bdf", 6, "coordinate system 9 is not defined"), ""},
         {"a system of another kind", "cord1r.bdf",
          "BEGIN BULK\n" + Card("CORD1R", {"7", "1", "2", "3"}) + kSquare + Card("GRID", {"6", "7", "0.", "0.", "1."}) +
              "ENDDATA\n",
          255,
-         "ImportFromBulk: path=\"cord1r.bdf\", grid 6 cannot be placed: coordinate system 7 is a CORD1R system (only "
-         "CORD2R, CORD2C and CORD2S are applied)\n" +
-             ReadError("cord1r.bdf", -1),
+         Unplaced("cord1r.bdf", 6,
+                  "coordinate system 7 is a CORD1R system (only CORD2R, CORD2C and CORD2S are applied)"),
          ""},
         {"a loop of reference systems", "loop.bdf",
-         "BEGIN BULK\n" + Card("CORD2R", {"1", "2", "0.", "0.", "0.", "0.", "0.", "1.", "+A"}) + Card("+A", {"1.", "0.", "0."}) +
-             Card("CORD2R", {"2", "1", "0.", "0.", "0.", "0.", "0.", "1.", "+B"}) + Card("+B", {"1.", "0.", "0."}) + kSquare +
-             Card("GRID", {"6", "1", "0.", "0.", "1."}) + "ENDDATA\n",
-         255,
-         "ImportFromBulk: path=\"loop.bdf\", grid 6 cannot be placed: coordinate system 1 is in a loop of reference "
-         "systems\n" +
-             ReadError("loop.bdf", -1),
-         ""},
+         "BEGIN BULK\n" + Card("CORD2R", {"1", "2", "0.", "0.", "0.", "0.", "0.", "1.", "+A"}) +
+             Card("+A", {"1.", "0.", "0."}) + Card("CORD2R", {"2", "1", "0.", "0.", "0.", "0.", "0.", "1.", "+B"}) +
+             Card("+B", {"1.", "0.", "0."}) + kSquare + Card("GRID", {"6", "1", "0.", "0.", "1."}) + "ENDDATA\n",
+         255, Unplaced("loop.bdf", 6, "coordinate system 1 is in a loop of reference systems"), ""},
         {"a degenerate system (C on the line AB)", "flat.bdf",
-         "BEGIN BULK\n" + Card("CORD2C", {"1", "", "0.", "0.", "0.", "0.", "0.", "1.", "+A"}) + Card("+A", {"0.", "0.", "2."}) +
-             kSquare + Card("GRID", {"6", "1", "0.", "0.", "1."}) + "ENDDATA\n",
+         "BEGIN BULK\n" + Card("CORD2C", {"1", "", "0.", "0.", "0.", "0.", "0.", "1.", "+A"}) +
+             Card("+A", {"0.", "0.", "2."}) + kSquare + Card("GRID", {"6", "1", "0.", "0.", "1."}) + "ENDDATA\n",
          255,
-         "ImportFromBulk: path=\"flat.bdf\", grid 6 cannot be placed: coordinate system 1 is degenerate (A = B, C on the "
-         "line AB, or a value not finite)\n" +
-             ReadError("flat.bdf", -1),
+         Unplaced("flat.bdf", 6, "coordinate system 1 is degenerate (A = B, C on the line AB, or a value not finite)"),
          ""},
     };
     for (const Row& row : rows) {
@@ -226,7 +233,8 @@ print("ok")
         const Result r = RunTrelvix({"-ib", names[k], "-eobj", "out.obj"}, dir.path());
         ASSERT_EQ(r.exitCode, 0) << names[k] << "\n" << r.err;
         EXPECT_EQ(r.err, "") << names[k];
-        EXPECT_NE(r.out.find("\", mode= Large Field Format, 2930 vertices, 5856 polygons, "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\", mode= Large Field Format, 2930 vertices, 5856 polygons, "), std::string::npos)
+            << r.out;
         objs[k] = ReadFile(dir.file("out.obj"));
     }
     EXPECT_EQ(objs[1], objs[0]);

@@ -499,15 +499,15 @@ namespace {
 // Small-field CORD2R/C/S (kind 'R', 'C' or 'S') with its continuation.
 std::string Cord2(char kind, int id, int ref, const std::vector<const char*>& abc) {
     char buf[300];
-    std::snprintf(buf, sizeof buf, "CORD2%c  %8d%8d%8s%8s%8s%8s%8s%8s+C%d\n+C%-6d%8s%8s%8s\n", kind, id, ref, abc[0], abc[1],
-                  abc[2], abc[3], abc[4], abc[5], id, id, abc[6], abc[7], abc[8]);
+    std::snprintf(buf, sizeof buf, "CORD2%c  %8d%8d%8s%8s%8s%8s%8s%8s+C%d\n+C%-6d%8s%8s%8s\n", kind, id, ref, abc[0],
+                  abc[1], abc[2], abc[3], abc[4], abc[5], id, id, abc[6], abc[7], abc[8]);
     return buf;
 }
 // The same in large fields: two continuations.
 std::string Cord2Large(char kind, int id, int ref, const std::vector<const char*>& abc) {
     char buf[400];
-    std::snprintf(buf, sizeof buf, "CORD2%c* %16d%16d%16s%16s*\n*       %16s%16s%16s%16s*\n*       %16s%16s%16s\n", kind, id,
-                  ref, abc[0], abc[1], abc[2], abc[3], abc[4], abc[5], abc[6], abc[7], abc[8]);
+    std::snprintf(buf, sizeof buf, "CORD2%c* %16d%16d%16s%16s*\n*       %16s%16s%16s%16s*\n*       %16s%16s%16s\n",
+                  kind, id, ref, abc[0], abc[1], abc[2], abc[3], abc[4], abc[5], abc[6], abc[7], abc[8]);
     return buf;
 }
 // The first n lines of text.
@@ -545,7 +545,8 @@ TEST(BulkRead, GridPointsInCoordinateSystems) {
         std::vector<Vornmesh::Point3> points;  // hand-computed, in vertex order
     } cases[] = {
         {"rectangular, moved and turned", Cord2('R', 1, 0, kTurned) + GridIn(1, 1, "1.", "2.", "3."), {{-1, 3, 6}}},
-        {"the system defined after the grid point", GridIn(1, 1, "1.", "2.", "3.") + Cord2('R', 1, 0, kTurned),
+        {"the system defined after the grid point",
+         GridIn(1, 1, "1.", "2.", "3.") + Cord2('R', 1, 0, kTurned),
          {{-1, 3, 6}}},
         // A small-field continuation begins with "+" or "*" or leaves its
         // first 8 columns blank; blank and comment lines may come before it.
@@ -554,7 +555,8 @@ TEST(BulkRead, GridPointsInCoordinateSystems) {
              Replace(Cord2('C', 2, 0, kRaised), "\n+C2     ", "\n*       ") + GridIn(1, 1, "1.", "2.", "3.") +
              GridIn(2, 2, "2.", "90.", "5."),
          {{-1, 3, 6}, {0, 2, 15}}},
-        {"large-field system and grid point", Cord2Large('R', 1, 0, kTurned) + GridLargeIn(1, 1, "1.", "2.", "3."),
+        {"large-field system and grid point",
+         Cord2Large('R', 1, 0, kTurned) + GridLargeIn(1, 1, "1.", "2.", "3."),
          {{-1, 3, 6}}},
         {"cylindrical (R, theta, z)",
          Cord2('C', 2, 0, kRaised) + GridIn(1, 2, "2.", "90.", "5.") + GridIn(2, 2, "2.", "180.", "-1.") +
@@ -575,11 +577,12 @@ TEST(BulkRead, GridPointsInCoordinateSystems) {
          {{1, 2, 3}, {4, 5, 6}}},
         // Placed first, merged after: a large-field point in a system on a
         // basic one is one vertex.
-        {"merged where it is placed", Cord2('R', 1, 0, kTurned) + GridLargeIn(1, 1, "1.", "2.", "3.") +
-                                          GridLargeIn(2, 0, "-1.", "3.", "6."),
+        {"merged where it is placed",
+         Cord2('R', 1, 0, kTurned) + GridLargeIn(1, 1, "1.", "2.", "3.") + GridLargeIn(2, 0, "-1.", "3.", "6."),
          {{-1, 3, 6}}},
         {"a system of another kind that no grid point names",
-         "CORD1R         7       1       2       3\n" + Grid(1, "1.", "2.", "3."), {{1, 2, 3}}},
+         "CORD1R         7       1       2       3\n" + Grid(1, "1.", "2.", "3."),
+         {{1, 2, 3}}},
     };
     for (const auto& c : cases) {
         PolySoup mesh;
@@ -609,32 +612,49 @@ TEST(BulkRead, GridPointsThatCannotBePlaced) {
     } cases[] = {
         {"an undefined system", before + GridIn(3, 9, "1.", "0.", "0."),
          ", grid 3 cannot be placed: coordinate system 9 is not defined", 2},
-        {"a system of another kind", "CORD1C         4       1       2       3       7       1       2       3\n" + before +
-                                         GridIn(3, 7, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 7 is a CORD1C system (only CORD2R, CORD2C and CORD2S are applied)", 2},
-        {"a large-field system of another kind", "CORD1S*                4               1               2               3*\n"
-                                                 "*                      8               1               2               3\n" +
-                                                     GridIn(3, 8, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 8 is a CORD1S system (only CORD2R, CORD2C and CORD2S are applied)", 0},
+        {"a system of another kind",
+         "CORD1C         4       1       2       3       7       1       2       3\n" + before +
+             GridIn(3, 7, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 7 is a CORD1C system (only CORD2R, CORD2C and CORD2S are "
+         "applied)",
+         2},
+        {"a large-field system of another kind",
+         "CORD1S*                4               1               2               3*\n"
+         "*                      8               1               2               3\n" +
+             GridIn(3, 8, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 8 is a CORD1S system (only CORD2R, CORD2C and CORD2S are "
+         "applied)",
+         0},
         {"a system that refers to itself", Cord2('R', 1, 1, kTurned) + GridIn(3, 1, "1.", "0.", "0."),
          ", grid 3 cannot be placed: coordinate system 1 is in a loop of reference systems", 0},
-        {"a chain into a loop", Cord2('R', 1, 2, kTurned) + Cord2('R', 2, 3, kTurned) + Cord2('C', 3, 2, kTurned) +
-                                    GridIn(3, 1, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 1 refers to system 2, which is in a loop of reference systems", 0},
+        {"a chain into a loop",
+         Cord2('R', 1, 2, kTurned) + Cord2('R', 2, 3, kTurned) + Cord2('C', 3, 2, kTurned) +
+             GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 refers to system 2, which is in a loop of reference systems",
+         0},
         {"a chain to an undefined system", before + Cord2('R', 1, 6, kTurned) + GridIn(3, 1, "1.", "0.", "0."),
          ", grid 3 cannot be placed: coordinate system 1 refers to system 6, which is not defined", 2},
-        {"A = B", before + Cord2('R', 1, 0, {"1.", "1.", "1.", "1.", "1.", "1.", "2.", "0.", "0."}) +
-                      GridIn(3, 1, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 1 is degenerate (A = B, C on the line AB, or a value not finite)", 2},
-        {"C on the line AB", before + Cord2('S', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "0.", "0.", "-3."}) +
-                                 GridIn(3, 1, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 1 is degenerate (A = B, C on the line AB, or a value not finite)", 2},
-        {"degenerate down the chain", Cord2('R', 1, 2, kTurned) + Cord2('C', 2, 0, {"0.", "0.", "0.", "0.", "0.", "0.", "1.", "0.", "0."}) +
-                                          GridIn(3, 1, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 1 refers to system 2, which is degenerate (A = B, C on the line AB, "
+        {"A = B",
+         before + Cord2('R', 1, 0, {"1.", "1.", "1.", "1.", "1.", "1.", "2.", "0.", "0."}) +
+             GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 is degenerate (A = B, C on the line AB, or a value not "
+         "finite)",
+         2},
+        {"C on the line AB",
+         before + Cord2('S', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "0.", "0.", "-3."}) +
+             GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 is degenerate (A = B, C on the line AB, or a value not "
+         "finite)",
+         2},
+        {"degenerate down the chain",
+         Cord2('R', 1, 2, kTurned) + Cord2('C', 2, 0, {"0.", "0.", "0.", "0.", "0.", "0.", "1.", "0.", "0."}) +
+             GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 refers to system 2, which is degenerate (A = B, C on the line "
+         "AB, "
          "or a value not finite)",
          0},
-        {"a system after ENDDATA is not read", before + GridIn(3, 1, "1.", "0.", "0.") + kEnd + Cord2('R', 1, 0, kTurned),
+        {"a system after ENDDATA is not read",
+         before + GridIn(3, 1, "1.", "0.", "0.") + kEnd + Cord2('R', 1, 0, kTurned),
          ", grid 3 cannot be placed: coordinate system 1 is not defined", 2},
         // Cut or unreadable system cards fail as other cards do, without a line.
         {"a small-field system without its continuation",
@@ -643,8 +663,8 @@ TEST(BulkRead, GridPointsThatCannotBePlaced) {
          before + FirstLines(Cord2('R', 1, 0, kTurned), 1) + "$\n\n" + Grid(3, "0.", "1.", "0."), "", 2},
         {"a large-field system without its second continuation",
          before + FirstLines(Cord2Large('R', 1, 0, kTurned), 2) + Grid(3, "0.", "1.", "0."), "", 2},
-        {"a word in a system's field", before + Cord2('C', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "one", "0.", "0."}), "",
-         2},
+        {"a word in a system's field",
+         before + Cord2('C', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "one", "0.", "0."}), "", 2},
     };
     for (const auto& c : cases) {
         PolySoup mesh;
@@ -653,7 +673,8 @@ TEST(BulkRead, GridPointsThatCannotBePlaced) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(r.status, -1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(err, c.err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + "\"" + c.err + "\n") << c.name;
+        EXPECT_EQ(err, c.err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + "\"" + c.err + "\n")
+            << c.name;
         EXPECT_EQ(mesh.liveVertexCount(), c.vertices) << c.name;
     }
 }
@@ -661,7 +682,8 @@ TEST(BulkRead, GridPointsThatCannotBePlaced) {
 TEST(BulkCoordinates, AnglesInDegreesAreExactAtRightAngles) {
     const struct {
         double degrees, s, c;
-    } cases[] = {{0, 0, 1}, {90, 1, 0}, {180, 0, -1}, {270, -1, 0}, {360, 0, 1}, {-90, -1, 0}, {450, 1, 0}, {-540, 0, -1}};
+    } cases[] = {{0, 0, 1},   {90, 1, 0},   {180, 0, -1}, {270, -1, 0},
+                 {360, 0, 1}, {-90, -1, 0}, {450, 1, 0},  {-540, 0, -1}};
     for (const auto& k : cases) {
         double s = 9, c = 9;
         bulkdata::SinCosDegrees(k.degrees, s, c);
@@ -717,7 +739,8 @@ TEST(BulkCoordinates, LongChainsAndLoops) {
         loop.Define(card);
     }
     EXPECT_EQ(loop.ToBasic(10, {}, p, why), -1);
-    EXPECT_EQ(bulkdata::DescribeFailure(10, why), "coordinate system 10 refers to system 11, which is in a loop of reference systems");
+    EXPECT_EQ(bulkdata::DescribeFailure(10, why),
+              "coordinate system 10 refers to system 11, which is in a loop of reference systems");
     EXPECT_EQ(loop.ToBasic(12, {}, p, why), -1);
     EXPECT_EQ(bulkdata::DescribeFailure(12, why), "coordinate system 12 is in a loop of reference systems");
 }
