@@ -274,14 +274,14 @@ int IdOrZero(const Line& l, int first, int last) {
     return f.ok() ? v : 0;
 }
 
-struct GridCard {
+struct GridRecord {
     int id;
     int system;  // CP: 0 basic
     Point3 p;    // in that system
     bool large;
 };
 
-struct ElementCard {
+struct ElementRecord {
     int grids[4];
     int count;  // 3 or 4
 };
@@ -293,8 +293,8 @@ struct BulkReader {
     BulkReader(PolySoup& m, HeaderSideData& s) : mesh(m), side(s) {}
     PolySoup& mesh;
     HeaderSideData& side;
-    std::vector<GridCard> gridCards;
-    std::vector<ElementCard> elementCards;
+    std::vector<GridRecord> gridRecords;
+    std::vector<ElementRecord> elementRecords;
     bulkdata::CoordinateSystems systems;
     std::map<int, int> grids;  // grid id -> vertex id
     IdList quads;
@@ -312,7 +312,7 @@ struct BulkReader {
     }
 
     // False when a grid id has no grid point in the section.
-    bool VerticesOf(const ElementCard& c, int* ids) const {
+    bool VerticesOf(const ElementRecord& c, int* ids) const {
         for (int k = 0; k < c.count; ++k) {
             auto it = grids.find(c.grids[k]);
             if (it == grids.end()) return false;
@@ -331,7 +331,7 @@ struct BulkReader {
         return 0;
     }
 
-    int AddElement(const ElementCard& c) {
+    int AddElement(const ElementRecord& c) {
         int q[4] = {0, 0, 0, 0};
         if (!VerticesOf(c, q)) return -4;
         if (skipped.LeavesOut(q, static_cast<std::size_t>(c.count))) return 0;
@@ -373,7 +373,7 @@ struct BulkReader {
                 const int grid = f.Int(9, 16), cp = f.Int(17, 24);
                 const Point3 p{f.Real(25, 32), f.Real(33, 40), f.Real(41, 48)};
                 if (!f.ok()) return -1;
-                gridCards.push_back(GridCard{grid, cp, p, false});
+                gridRecords.push_back(GridRecord{grid, cp, p, false});
                 return 0;
             }
             case Card::kGridLarge: {
@@ -381,24 +381,24 @@ struct BulkReader {
                 const int grid = f.Int(9, 24), cp = f.Int(25, 40);
                 const Point3 p{f.Real(41, 56), f.Real(57, 72, true), c.Real(9, 24)};
                 if (!f.ok() || !c.ok()) return -1;
-                gridCards.push_back(GridCard{grid, cp, p, true});
+                gridRecords.push_back(GridRecord{grid, cp, p, true});
                 return 0;
             }
             case Card::kTria: {
-                const ElementCard e{{f.Int(25, 32), f.Int(33, 40), f.Int(41, 48), 0}, 3};
-                return f.ok() ? Element(e) : -1;
+                const ElementRecord e{{f.Int(25, 32), f.Int(33, 40), f.Int(41, 48), 0}, 3};
+                return f.ok() ? KeepElement(e) : -1;
             }
             case Card::kTriaLarge: {
-                const ElementCard e{{f.Int(41, 56), f.Int(57, 72, true), c.Int(9, 24), 0}, 3};
-                return f.ok() && c.ok() ? Element(e) : -1;
+                const ElementRecord e{{f.Int(41, 56), f.Int(57, 72, true), c.Int(9, 24), 0}, 3};
+                return f.ok() && c.ok() ? KeepElement(e) : -1;
             }
             case Card::kQuad: {
-                const ElementCard e{{f.Int(25, 32), f.Int(33, 40), f.Int(41, 48), f.Int(49, 56)}, 4};
-                return f.ok() ? Element(e) : -1;
+                const ElementRecord e{{f.Int(25, 32), f.Int(33, 40), f.Int(41, 48), f.Int(49, 56)}, 4};
+                return f.ok() ? KeepElement(e) : -1;
             }
             case Card::kQuadLarge: {
-                const ElementCard e{{f.Int(41, 56), f.Int(57, 72, true), c.Int(9, 24), c.Int(25, 40)}, 4};
-                return f.ok() && c.ok() ? Element(e) : -1;
+                const ElementRecord e{{f.Int(41, 56), f.Int(57, 72, true), c.Int(9, 24), c.Int(25, 40)}, 4};
+                return f.ok() && c.ok() ? KeepElement(e) : -1;
             }
             case Card::kSystem: {
                 bulkdata::SystemCard s;
@@ -429,8 +429,8 @@ struct BulkReader {
         return 0;
     }
 
-    int Element(const ElementCard& e) {
-        elementCards.push_back(e);
+    int KeepElement(const ElementRecord& e) {
+        elementRecords.push_back(e);
         return 0;
     }
 
@@ -453,7 +453,7 @@ struct BulkReader {
 
     // Vertices in grid-card order, then faces in element-card order.
     int Build(const char* path) {
-        for (const GridCard& g : gridCards) {
+        for (const GridRecord& g : gridRecords) {
             Point3 p = g.p;
             if (g.system != 0) {
                 bulkdata::SystemFailure failure;
@@ -465,14 +465,14 @@ struct BulkReader {
             const int st = AddGrid(g.id, p, g.large);
             if (st != 0) return st;
         }
-        for (const ElementCard& e : elementCards) {
+        for (const ElementRecord& e : elementRecords) {
             const int st = AddElement(e);
             if (st != 0) return st;
         }
         return 0;
     }
 
-    static void ReportUnplaced(const char* path, const GridCard& g, const bulkdata::SystemFailure& failure) {
+    static void ReportUnplaced(const char* path, const GridRecord& g, const bulkdata::SystemFailure& failure) {
         std::ostringstream s;
         s.imbue(std::locale::classic());
         s << "ImportFromBulk: path=\"" << path << "\", grid " << g.id
