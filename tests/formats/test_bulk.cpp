@@ -604,6 +604,7 @@ TEST(BulkRead, GridPointsInCoordinateSystems) {
 // naming the system; the vertices before it stay.
 TEST(BulkRead, GridPointsThatCannotBePlaced) {
     const std::string before = Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.");
+    const std::string degenerate = "is degenerate (A = B, C on the line AB, or a value not finite)";
     const struct {
         const char* name;
         std::string cards;
@@ -637,22 +638,15 @@ TEST(BulkRead, GridPointsThatCannotBePlaced) {
         {"A = B",
          before + Cord2('R', 1, 0, {"1.", "1.", "1.", "1.", "1.", "1.", "2.", "0.", "0."}) +
              GridIn(3, 1, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 1 is degenerate (A = B, C on the line AB, or a value not "
-         "finite)",
-         2},
+         ", grid 3 cannot be placed: coordinate system 1 " + degenerate, 2},
         {"C on the line AB",
          before + Cord2('S', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "0.", "0.", "-3."}) +
              GridIn(3, 1, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 1 is degenerate (A = B, C on the line AB, or a value not "
-         "finite)",
-         2},
+         ", grid 3 cannot be placed: coordinate system 1 " + degenerate, 2},
         {"degenerate down the chain",
          Cord2('R', 1, 2, kTurned) + Cord2('C', 2, 0, {"0.", "0.", "0.", "0.", "0.", "0.", "1.", "0.", "0."}) +
              GridIn(3, 1, "1.", "0.", "0."),
-         ", grid 3 cannot be placed: coordinate system 1 refers to system 2, which is degenerate (A = B, C on the line "
-         "AB, "
-         "or a value not finite)",
-         0},
+         ", grid 3 cannot be placed: coordinate system 1 refers to system 2, which " + degenerate, 0},
         {"a system after ENDDATA is not read",
          before + GridIn(3, 1, "1.", "0.", "0.") + kEnd + Cord2('R', 1, 0, kTurned),
          ", grid 3 cannot be placed: coordinate system 1 is not defined", 2},
