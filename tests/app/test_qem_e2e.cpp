@@ -176,10 +176,15 @@ std::vector<Tri> GridTriangles(int n) {
     return t;
 }
 
+// The closed tetrahedron on a base triangle p0 p1 p2 (clockwise seen from
+// above) and an apex p3 above it, faces out.
+std::vector<Tri> TetraTriangles(const std::array<std::array<float, 3>, 4>& p) {
+    return {Tri{{p[0], p[2], p[1]}}, Tri{{p[0], p[1], p[3]}}, Tri{{p[1], p[2], p[3]}}, Tri{{p[2], p[0], p[3]}}};
+}
+
 // A thin closed tetrahedron, 10 by 8 and 0.5 high, at (x, 0, 0), faces out.
 std::vector<Tri> ThinTetraTriangles(float x) {
-    const std::array<float, 3> p[4] = {{x, 0, 0}, {x + 10, 0, 0}, {x, 8, 0}, {x + 3, 3, 0.5f}};
-    return {Tri{{p[0], p[2], p[1]}}, Tri{{p[0], p[1], p[3]}}, Tri{{p[1], p[2], p[3]}}, Tri{{p[2], p[0], p[3]}}};
+    return TetraTriangles({{{x, 0, 0}, {x + 10, 0, 0}, {x, 8, 0}, {x + 3, 3, 0.5f}}});
 }
 
 // An open tube round the z axis at (x, 0, 0): radius 1, 6 segments round,
@@ -200,10 +205,10 @@ std::vector<Tri> TubeTriangles(float x) {
     return t;
 }
 
-// An icosphere of 1280 faces, radius 10, and beside it a closed tetrahedron
-// `width` across and `height` high: every edge of the tetrahedron is below a
-// hundredth of the mean edge length.
-std::vector<Tri> SphereAndMicroTetraTriangles(float width, float height) {
+// An icosphere of 1280 faces, radius 10, and beside it at x = 20 the small
+// triangles, scaled: edges below a hundredth of the mean edge length are
+// what the micro-edge pass collapses.
+std::vector<Tri> BesideSphere(const std::vector<Tri>& small, float scale) {
     Vornmesh::PolySoup sphere;
     testsupport::MakeIcosphere(sphere, 3);
     std::vector<Tri> t;
@@ -215,13 +220,16 @@ std::vector<Tri> SphereAndMicroTetraTriangles(float width, float height) {
         }
         t.push_back(tri);
     }
-    const float x = 20;
-    const std::array<float, 3> p[4] = {
-        {x, 0, 0}, {x + width, 0, 0}, {x, 0.8f * width, 0}, {x + 0.3f * width, 0.3f * width, height}};
-    for (const Tri& tri :
-         {Tri{{p[0], p[2], p[1]}}, Tri{{p[0], p[1], p[3]}}, Tri{{p[1], p[2], p[3]}}, Tri{{p[2], p[0], p[3]}}})
+    for (Tri tri : small) {
+        for (auto& c : tri) c = {20 + scale * c[0], scale * c[1], scale * c[2]};
         t.push_back(tri);
+    }
     return t;
+}
+
+// A closed tetrahedron `width` across and `height` high, faces out.
+std::vector<Tri> FlatTetraTriangles(float width, float height) {
+    return TetraTriangles({{{0, 0, 0}, {width, 0, 0}, {0, 0.8f * width, 0}, {0.3f * width, 0.3f * width, height}}});
 }
 
 // A closed latitude-longitude shell of 128 faces (9 bands, 8 sectors) on the
@@ -461,9 +469,12 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
         {"small parts 99", SmallPartsTriangles(), {"99", "1000", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1,
          -1, true},
         // The micro-edge pass (accuracy 0) keeps a tiny closed part whole.
-        {"micro tetrahedron 0.02", SphereAndMicroTetraTriangles(0.02f, 0.001f),
+        {"micro tetrahedron 0.02", BesideSphere(FlatTetraTriangles(0.02f, 0.001f), 1),
          {"50", "0", "0", "0", "0", "30", "0", "0", "0", "0"}, 0, 0, 0, -1, true},
-        {"micro tetrahedron 0.01", SphereAndMicroTetraTriangles(0.01f, 0.002f),
+        {"micro tetrahedron 0.01", BesideSphere(FlatTetraTriangles(0.01f, 0.002f), 1),
+         {"50", "0", "0", "0", "0", "30", "0", "0", "0", "0"}, 0, 0, 0, -1, true},
+        // Nor does it zip two tiny parts that touch at vertices.
+        {"micro seam halves", BesideSphere(SeamHalvesTriangles(), 0.01f),
          {"50", "0", "0", "0", "0", "30", "0", "0", "0", "0"}, 0, 0, 0, -1, true},
         // Folding step by step, a closed part would end inside out; it ends
         // as a tetrahedron that keeps the sign of its volume, also when the
