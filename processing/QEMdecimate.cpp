@@ -393,10 +393,12 @@ void QEMdecimate::collectParts(const std::vector<Edge>& edges) {
     // first face. Rounding of the sum and of the updates that follow stays far
     // below 1e-12 of the faces times the cube of the part's reach from there:
     // a volume no larger than that is zero, and a part that starts there has
-    // no sign to keep.
+    // no sign to keep. Neither has a part whose faces' vector areas do not
+    // cancel (faces turned against their neighbours): its volume depends on
+    // where it is taken from.
     const std::size_t parts = partFaces.size();
-    std::vector<Point3> origin(parts);
-    std::vector<double> volume(parts, 0.0), reach2(parts, 0.0), zero(parts, 0.0);
+    std::vector<Point3> origin(parts), area(parts);
+    std::vector<double> volume(parts, 0.0), reach2(parts, 0.0), zero(parts, 0.0), areaSum(parts, 0.0);
     std::vector<signed char> sign(parts, 0), seen(parts, 0);
     for (int f = 0; mesh.next_F(f) == 0;) {
         const std::size_t p = static_cast<std::size_t>(partOf[static_cast<std::size_t>(f)]);
@@ -407,20 +409,27 @@ void QEMdecimate::collectParts(const std::vector<Edge>& edges) {
             origin[p] = mesh.V(face.corners[0]).point();
         }
         volume[p] += FaceVolume6(mesh, face, origin[p]);
-        for (int k = 0; k < face.cornerCount(); ++k) {
-            const Point3 d = Sub(mesh.V(face.corners[k]).point(), origin[p]);
-            reach2[p] = std::max(reach2[p], Dot(d, d));
+        Point3 c[4];
+        const int n = face.cornerCount();
+        for (int k = 0; k < n; ++k) {
+            c[k] = Sub(mesh.V(face.corners[k]).point(), origin[p]);
+            reach2[p] = std::max(reach2[p], Dot(c[k], c[k]));
+        }
+        for (int k = 2; k < n; ++k) {
+            const Point3 v = Cross(Sub(c[k - 1], c[0]), Sub(c[k], c[0]));
+            area[p] = Point3{area[p].x + v.x, area[p].y + v.y, area[p].z + v.z};
+            areaSum[p] += std::sqrt(Dot(v, v));
         }
     }
     for (std::size_t p = 0; p < parts; ++p) {
         if (partLeast[p] != 4) continue;
         zero[p] = 1e-12 * partFaces[p] * reach2[p] * std::sqrt(reach2[p]);
-        if (std::fabs(volume[p]) > zero[p]) sign[p] = volume[p] > 0.0 ? 1 : -1;
+        const bool balanced = std::sqrt(Dot(area[p], area[p])) <= 1e-9 * areaSum[p];
+        if (balanced && std::fabs(volume[p]) > zero[p]) sign[p] = volume[p] > 0.0 ? 1 : -1;
     }
     partOf_ = std::move(partOf);
     partFaces_ = std::move(partFaces);
     partLeast_ = std::move(partLeast);
-    partOrigin_ = std::move(origin);
     partVolume_ = std::move(volume);
     partZero_ = std::move(zero);
     partSign_ = std::move(sign);

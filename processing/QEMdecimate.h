@@ -137,11 +137,9 @@ private:
     std::vector<int> partOf_;
     std::vector<int> partFaces_;
     std::vector<int> partLeast_;
-    // Per closed part whose volume has a sign: six times its signed volume
-    // about a corner of the part (kept near the part, free of cancellation),
+    // Per closed part whose volume has a sign: six times its signed volume,
     // that sign, and the magnitude below which the volume counts as zero.
     // Open parts, and closed ones flat from the start, have the sign 0.
-    std::vector<Point3> partOrigin_;
     std::vector<double> partVolume_;
     std::vector<double> partZero_;
     std::vector<signed char> partSign_;

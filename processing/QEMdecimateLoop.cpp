@@ -471,15 +471,21 @@ bool QEMdecimate::wouldTurnInsideOut(Trial& trial) {
     // over step by step; its signed volume tells when it would pass zero.
     trial.volumes.clear();
     if (!watchVolumes_) return false;
+    const int a = trial.a, b = trial.b;
     const int parts = static_cast<int>(partOf_.size());
-    auto add = [&](int f, bool gone) {
-        const int p = f < parts ? partOf_[static_cast<std::size_t>(f)] : -1;
-        if (p < 0 || partSign_[static_cast<std::size_t>(p)] == 0) return;
-        const Point3& o = partOrigin_[static_cast<std::size_t>(p)];
-        const PolyFace& face = mesh.F(f);
-        // The ends are at the target now; the face stood at their saved places.
-        double d = -FaceVolume6(mesh, face, o, trial.a, trial.pa, trial.b, trial.pb);
-        if (!gone) d += FaceVolume6(mesh, face, o);
+    // Nearly always every face is of one part: its change is summed apart.
+    int main = -1;
+    double mainChange = 0.0;
+    auto add = [&](int p, double d) {
+        if (p == main) {
+            mainChange += d;
+            return;
+        }
+        if (main < 0) {
+            main = p;
+            mainChange = d;
+            return;
+        }
         for (auto& v : trial.volumes)
             if (v.first == p) {
                 v.second += d;
@@ -487,8 +493,42 @@ bool QEMdecimate::wouldTurnInsideOut(Trial& trial) {
             }
         trial.volumes.emplace_back(p, d);
     };
-    for (int f : trial.surviving) add(f, false);
-    for (int f : trial.onEdge) add(f, DeletedByCollapse(mesh.F(f), trial.a, trial.b));
+    auto watched = [&](int f) {
+        const int p = f < parts ? partOf_[static_cast<std::size_t>(f)] : -1;
+        return p >= 0 && partSign_[static_cast<std::size_t>(p)] != 0 ? p : -1;
+    };
+    // The change is taken about the target, where every face left has a
+    // corner: only the faces as they stood count. A triangle whose corner
+    // moved from P by d spanned -d . C with the target, C = 2 area normal its
+    // vector from the caches of its old place.
+    const Point3 t = trial.e->target;
+    const Point3 da = Sub(t, trial.pa), db = Sub(t, trial.pb);
+    auto exact = [&](const PolyFace& face, bool gone) {
+        const double before = FaceVolume6(mesh, face, t, a, trial.pa, b, trial.pb);
+        return (gone ? 0.0 : FaceVolume6(mesh, face, t)) - before;
+    };
+    auto hasCorner = [](const PolyFace& face, int v) {
+        return face.corners[0] == v || face.corners[1] == v || face.corners[2] == v;
+    };
+    for (const auto& saved : trial.normals) {
+        const int p = watched(saved.face);
+        if (p < 0) continue;
+        const PolyFace& face = mesh.F(saved.face);
+        if (face.isTriangle() && face.area && Dot(saved.n, saved.n) > 0.25)
+            add(p, 2.0 * *face.area * Dot(hasCorner(face, a) ? da : db, saved.n));
+        else
+            add(p, exact(face, false));
+    }
+    for (int f : trial.onEdge) {
+        const int p = watched(f);
+        if (p < 0) continue;
+        const PolyFace& face = mesh.F(f);
+        if (face.isTriangle() && face.normal && face.area && Dot(*face.normal, *face.normal) > 0.25)
+            add(p, 2.0 * *face.area * Dot(da, *face.normal));  // a was one of its corners
+        else
+            add(p, exact(face, DeletedByCollapse(face, a, b)));
+    }
+    if (main >= 0) trial.volumes.emplace_back(main, mainChange);
     for (const auto& v : trial.volumes) {
         const std::size_t p = static_cast<std::size_t>(v.first);
         if (partSign_[p] * (partVolume_[p] + v.second) <= partZero_[p]) return true;
