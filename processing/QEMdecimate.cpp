@@ -400,7 +400,8 @@ void QEMdecimate::collectParts(const std::vector<Edge>& edges) {
     std::vector<Point3> origin(parts), area(parts);
     std::vector<double> volume(parts, 0.0), reach2(parts, 0.0), zero(parts, 0.0), areaSum(parts, 0.0);
     std::vector<signed char> sign(parts, 0), seen(parts, 0);
-    for (int f = 0; mesh.next_F(f) == 0;) {
+    const bool anyClosed = std::find(partLeast.begin(), partLeast.end(), 4) != partLeast.end();
+    for (int f = 0; anyClosed && mesh.next_F(f) == 0;) {
         const std::size_t p = static_cast<std::size_t>(partOf[static_cast<std::size_t>(f)]);
         if (partLeast[p] != 4) continue;
         const PolyFace& face = mesh.F(f);
@@ -408,23 +409,24 @@ void QEMdecimate::collectParts(const std::vector<Edge>& edges) {
             seen[p] = 1;
             origin[p] = mesh.V(face.corners[0]).point();
         }
-        volume[p] += FaceVolume6(mesh, face, origin[p]);
         Point3 c[4];
         const int n = face.cornerCount();
         for (int k = 0; k < n; ++k) {
             c[k] = Sub(mesh.V(face.corners[k]).point(), origin[p]);
             reach2[p] = std::max(reach2[p], Dot(c[k], c[k]));
         }
+        // The face's triangles (0, k - 1, k), as FaceVolume6 takes them.
         for (int k = 2; k < n; ++k) {
+            volume[p] += Dot(c[0], Cross(c[k - 1], c[k]));
             const Point3 v = Cross(Sub(c[k - 1], c[0]), Sub(c[k], c[0]));
             area[p] = Point3{area[p].x + v.x, area[p].y + v.y, area[p].z + v.z};
-            areaSum[p] += std::sqrt(Dot(v, v));
+            areaSum[p] += std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z);
         }
     }
     for (std::size_t p = 0; p < parts; ++p) {
         if (partLeast[p] != 4) continue;
         zero[p] = 1e-12 * partFaces[p] * reach2[p] * std::sqrt(reach2[p]);
-        const bool balanced = std::sqrt(Dot(area[p], area[p])) <= 1e-9 * areaSum[p];
+        const bool balanced = std::fabs(area[p].x) + std::fabs(area[p].y) + std::fabs(area[p].z) <= 1e-9 * areaSum[p];
         if (balanced && std::fabs(volume[p]) > zero[p]) sign[p] = volume[p] > 0.0 ? 1 : -1;
     }
     partOf_ = std::move(partOf);
