@@ -87,6 +87,19 @@ double TriangleQuality(const Point3& p0, const Point3& p1, const Point3& p2, dou
     return q;
 }
 
+double FaceVolume6(const PolySoup& mesh, const PolyFace& face, const Point3& o, int a, const Point3& pa, int b,
+                   const Point3& pb) {
+    Point3 p[4];
+    const int n = face.cornerCount();
+    for (int k = 0; k < n; ++k) {
+        const int c = face.corners[k];
+        p[k] = c == a ? pa : c == b ? pb : mesh.V(c).point();
+    }
+    double v = pointops::TetraVolume6(o, p[0], p[1], p[2]);
+    if (n == 4) v += pointops::TetraVolume6(o, p[0], p[2], p[3]);
+    return v;
+}
+
 QEMdecimate::QEMdecimate(PolySoup& m)
     : mesh(m),
       quadrics(m.vertexTableSize()),
@@ -296,7 +309,7 @@ int QEMdecimate::init(const double prm[5], double accuracy) {
             std::cout << jp::kJpQemProgress70 << std::endl;
         }
 
-        collectParts();
+        collectParts(edgeSet);
 
         for (const Edge& edge : edgeSet) {
             const int a = edge.first, b = edge.second;
@@ -320,7 +333,7 @@ int QEMdecimate::init(const double prm[5], double accuracy) {
     }
 }
 
-void QEMdecimate::collectParts() {
+void QEMdecimate::collectParts(const std::vector<Edge>& edges) {
     // Faces that share an edge are one part; a part with an edge of one face is open.
     const int slots = mesh.faceTableSize();
     std::vector<int> parent(static_cast<std::size_t>(slots));
@@ -334,7 +347,7 @@ void QEMdecimate::collectParts() {
         return f;
     };
     IdList openFaces;
-    for (const Edge& edge : edgeSet) {
+    for (const Edge& edge : edges) {
         if (edge.first == edge.second || !mesh.chk_V(edge.first) || !mesh.chk_V(edge.second)) continue;
         const IdList& fa = mesh.V(edge.first).faces;
         const IdList& fb = mesh.V(edge.second).faces;
@@ -376,9 +389,54 @@ void QEMdecimate::collectParts() {
         const int p = partOfRoot[static_cast<std::size_t>(root(f))];
         if (p >= 0) partLeast[static_cast<std::size_t>(p)] = 1;
     }
+    // The signed volume of each closed part, about the first corner of its
+    // first face. Rounding of the sum and of the updates that follow stays far
+    // below 1e-12 of the faces times the cube of the part's reach from there:
+    // a volume no larger than that is zero, and a part that starts there has
+    // no sign to keep. Neither has a part whose faces' vector areas do not
+    // cancel (faces turned against their neighbours): its volume depends on
+    // where it is taken from.
+    const std::size_t parts = partFaces.size();
+    std::vector<Point3> origin(parts), area(parts);
+    std::vector<double> volume(parts, 0.0), reach2(parts, 0.0), zero(parts, 0.0), areaSum(parts, 0.0);
+    std::vector<signed char> sign(parts, 0), seen(parts, 0);
+    const bool anyClosed = std::find(partLeast.begin(), partLeast.end(), 4) != partLeast.end();
+    for (int f = 0; anyClosed && mesh.next_F(f) == 0;) {
+        const std::size_t p = static_cast<std::size_t>(partOf[static_cast<std::size_t>(f)]);
+        if (partLeast[p] != 4) continue;
+        const PolyFace& face = mesh.F(f);
+        if (!seen[p]) {
+            seen[p] = 1;
+            origin[p] = mesh.V(face.corners[0]).point();
+        }
+        Point3 c[4];
+        const int n = face.cornerCount();
+        for (int k = 0; k < n; ++k) {
+            c[k] = Sub(mesh.V(face.corners[k]).point(), origin[p]);
+            reach2[p] = std::max(reach2[p], Dot(c[k], c[k]));
+        }
+        // The face's triangles (0, k - 1, k), as FaceVolume6 takes them.
+        for (int k = 2; k < n; ++k) {
+            volume[p] += Dot(c[0], Cross(c[k - 1], c[k]));
+            const Point3 v = Cross(Sub(c[k - 1], c[0]), Sub(c[k], c[0]));
+            area[p] = Point3{area[p].x + v.x, area[p].y + v.y, area[p].z + v.z};
+            areaSum[p] += std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z);
+        }
+    }
+    for (std::size_t p = 0; p < parts; ++p) {
+        if (partLeast[p] != 4) continue;
+        zero[p] = 1e-12 * partFaces[p] * reach2[p] * std::sqrt(reach2[p]);
+        const bool balanced = std::fabs(area[p].x) + std::fabs(area[p].y) + std::fabs(area[p].z) <= 1e-9 * areaSum[p];
+        if (balanced && std::fabs(volume[p]) > zero[p]) sign[p] = volume[p] > 0.0 ? 1 : -1;
+    }
     partOf_ = std::move(partOf);
     partFaces_ = std::move(partFaces);
     partLeast_ = std::move(partLeast);
+    partVolume_ = std::move(volume);
+    partZero_ = std::move(zero);
+    partSign_ = std::move(sign);
+    watchVolumes_ = std::find(partSign_.begin(), partSign_.end(), 1) != partSign_.end() ||
+                    std::find(partSign_.begin(), partSign_.end(), -1) != partSign_.end();
 }
 
 bool QEMdecimate::boundaryConstraint(const Edge& edge, Point3& m, Point3& e) {

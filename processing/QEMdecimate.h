@@ -3,9 +3,15 @@
 // constraint planes and an optional weighting near creases and corners),
 // down to a face budget and within an optional wall-clock limit. No
 // contraction pinches the surface (two fans of faces at one vertex), leaves
-// two faces on the same corners, or takes an edge-connected part of the mesh
+// two faces on the same corners, takes an edge-connected part of the mesh
 // below the least it can be (a closed part below four faces, an open one below
-// one), and a boundary weight too large for finite costs locks the border.
+// one), contracts a border edge whose ends have a common neighbour besides the
+// third corner of its face (which would close a hole or join two parts that
+// touch at a vertex), or takes a closed part's signed volume to zero or across
+// it (a part folded inside out): every part keeps its Euler characteristic and
+// its border loops. The micro-edge pass keeps the rules on faces on the same
+// corners, parts below their least and border edges. A boundary weight too
+// large for finite costs locks the border.
 //
 // Order of use: construct on a mesh; optionally removeMicroTriangle; init;
 // decimate once; destroy. The mesh is changed in place.
@@ -52,6 +58,11 @@ struct FaceAssignment {
 // Area over the squared length of the longest edge when value is the area:
 // value divided by each squared edge length (0 for a zero-length edge), the least of three.
 double TriangleQuality(const Point3& p0, const Point3& p1, const Point3& p2, double value);
+
+// Six times the signed volume that a face's triangles span with the point o,
+// corner a read at pa and corner b at pb (ids 0: none).
+double FaceVolume6(const PolySoup& mesh, const PolyFace& face, const Point3& o, int a = 0, const Point3& pa = {},
+                   int b = 0, const Point3& pb = {});
 
 // The default wall clock: a monotonic tick count and its ticks per second.
 std::int64_t DecimationClockTicks();
@@ -102,7 +113,13 @@ private:
     double finiteBoundaryWeight(int exponent);
     bool wouldPinch(Trial& trial);
     bool wouldDegenerate(const Trial& trial) const;
-    void collectParts();
+    void splitFaces(Trial& trial);
+    void findCommonNeighbours(Trial& trial);
+    bool wouldZip(const Trial& trial) const;
+    bool wouldTurnInsideOut(Trial& trial);
+    bool microCollapseRefused(Trial& trial, int kept, int removed);
+    void collectParts(const std::vector<Edge>& edges);
+    void countDeleted(const IdList& deleted);
     int contract(Trial& trial);
     void releaseEdge(Vornqslim::QSlimEdge* e);
     void unlinkFromList(int v, Vornqslim::QSlimEdge* e);
@@ -120,6 +137,13 @@ private:
     std::vector<int> partOf_;
     std::vector<int> partFaces_;
     std::vector<int> partLeast_;
+    // Per closed part whose volume has a sign: six times its signed volume,
+    // that sign, and the magnitude below which the volume counts as zero.
+    // Open parts, and closed ones flat from the start, have the sign 0.
+    std::vector<double> partVolume_;
+    std::vector<double> partZero_;
+    std::vector<signed char> partSign_;
+    bool watchVolumes_ = false;  // some part has a sign to keep
     unsigned stampValue_ = 0;
     unsigned nextStamp();
 };

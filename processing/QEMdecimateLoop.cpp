@@ -189,6 +189,7 @@ struct QEMdecimate::Trial {
     IdList R, T, single;
     IdList orphans;  // unassigned corners that the contraction leaves without a face
     FanScratch fan;
+    std::vector<std::pair<int, double>> volumes;  // (closed part, change of its volume)
 
     void start(QSlimEdge* edge) {
         e = edge;
@@ -199,6 +200,7 @@ struct QEMdecimate::Trial {
         normals.clear();
         faces.clear();
         vertices.clear();
+        volumes.clear();
     }
 };
 
@@ -414,6 +416,142 @@ bool QEMdecimate::accuracyTest(Trial& trial, double accuracy, bool exact) {
     return true;
 }
 
+void QEMdecimate::splitFaces(Trial& trial) {
+    // The faces of both ends, ascending: those of both lie on the edge.
+    const IdList& Fa = mesh.V(trial.a).faces;
+    const IdList& Fb = mesh.V(trial.b).faces;
+    trial.onEdge.clear();
+    trial.surviving.clear();
+    std::size_t i = 0, j = 0;
+    while (i < Fa.size() || j < Fb.size()) {
+        if (j == Fb.size() || (i < Fa.size() && Fa[i] < Fb[j])) {
+            trial.surviving.push_back(Fa[i++]);
+        } else if (i == Fa.size() || Fb[j] < Fa[i]) {
+            trial.surviving.push_back(Fb[j++]);
+        } else {
+            trial.onEdge.push_back(Fb[j]);
+            ++i;
+            ++j;
+        }
+    }
+}
+
+void QEMdecimate::findCommonNeighbours(Trial& trial) {
+    gatherNeighbours(trial.a, trial.Na);
+    trial.markA = stampValue_;
+    gatherNeighbours(trial.b, trial.Nb);
+    // Gathering Nb restamped the common members: Na keeps a mark of its own.
+    for (int u : trial.Na) inA_[static_cast<std::size_t>(u)] = trial.markA;
+    int common = 0;
+    for (int u : trial.Nb)
+        if (inA_[static_cast<std::size_t>(u)] == trial.markA) {
+            if (common < 2) trial.common[common] = u;
+            ++common;
+        }
+    trial.commonCount = common;
+}
+
+bool QEMdecimate::wouldZip(const Trial& trial) const {
+    // A border edge whose ends have a common neighbour besides the third
+    // corner of its face: contracting it closes a hole of three edges, or joins
+    // two parts that touch at both ends.
+    if (trial.onEdge.size() != 1 || trial.commonCount == 0) return false;
+    if (trial.commonCount > 2) return true;
+    const PolyFace& face = mesh.F(trial.onEdge[0]);
+    for (int k = 0; k < trial.commonCount; ++k) {
+        bool corner = false;
+        for (int j = 0; j < face.cornerCount(); ++j) corner = corner || face.corners[j] == trial.common[k];
+        if (!corner) return true;
+    }
+    return false;
+}
+
+bool QEMdecimate::wouldTurnInsideOut(Trial& trial) {
+    // Each step may turn its faces only a little while a closed part folds
+    // over step by step; its signed volume tells when it would pass zero.
+    trial.volumes.clear();
+    if (!watchVolumes_) return false;
+    const int a = trial.a, b = trial.b;
+    const int parts = static_cast<int>(partOf_.size());
+    // Nearly always every face is of one part: its change is summed apart.
+    int main = -1;
+    double mainChange = 0.0;
+    auto add = [&](int p, double d) {
+        if (p == main) {
+            mainChange += d;
+            return;
+        }
+        if (main < 0) {
+            main = p;
+            mainChange = d;
+            return;
+        }
+        for (auto& v : trial.volumes)
+            if (v.first == p) {
+                v.second += d;
+                return;
+            }
+        trial.volumes.emplace_back(p, d);
+    };
+    auto watched = [&](int f) {
+        const int p = f < parts ? partOf_[static_cast<std::size_t>(f)] : -1;
+        return p >= 0 && partSign_[static_cast<std::size_t>(p)] != 0 ? p : -1;
+    };
+    // The change is taken about the target, where every face left has a
+    // corner: only the faces as they stood count. A triangle whose corner
+    // moved from P by d spanned -d . C with the target, C = 2 area normal its
+    // vector from the caches of its old place.
+    const Point3 t = trial.e->target;
+    const Point3 da = Sub(t, trial.pa), db = Sub(t, trial.pb);
+    auto exact = [&](const PolyFace& face, bool gone) {
+        const double before = FaceVolume6(mesh, face, t, a, trial.pa, b, trial.pb);
+        return (gone ? 0.0 : FaceVolume6(mesh, face, t)) - before;
+    };
+    auto hasCorner = [](const PolyFace& face, int v) {
+        return face.corners[0] == v || face.corners[1] == v || face.corners[2] == v;
+    };
+    for (const auto& saved : trial.normals) {
+        const int p = watched(saved.face);
+        if (p < 0) continue;
+        const PolyFace& face = mesh.F(saved.face);
+        if (face.isTriangle() && face.area && Dot(saved.n, saved.n) > 0.25)
+            add(p, 2.0 * *face.area * Dot(hasCorner(face, a) ? da : db, saved.n));
+        else
+            add(p, exact(face, false));
+    }
+    for (int f : trial.onEdge) {
+        const int p = watched(f);
+        if (p < 0) continue;
+        const PolyFace& face = mesh.F(f);
+        if (face.isTriangle() && face.normal && face.area && Dot(*face.normal, *face.normal) > 0.25)
+            add(p, 2.0 * *face.area * Dot(da, *face.normal));  // a was one of its corners
+        else
+            add(p, exact(face, DeletedByCollapse(face, a, b)));
+    }
+    if (main >= 0) trial.volumes.emplace_back(main, mainChange);
+    for (const auto& v : trial.volumes) {
+        const std::size_t p = static_cast<std::size_t>(v.first);
+        if (partSign_[p] * (partVolume_[p] + v.second) <= partZero_[p]) return true;
+    }
+    return false;
+}
+
+bool QEMdecimate::microCollapseRefused(Trial& trial, int kept, int removed) {
+    // The loop's rules on what a contraction does to the parts; the kept end
+    // stays where it is, so no face turns.
+    trial.a = kept;
+    trial.b = removed;
+    splitFaces(trial);
+    findCommonNeighbours(trial);
+    return wouldZip(trial) || wouldDegenerate(trial);
+}
+
+void QEMdecimate::countDeleted(const IdList& deleted) {
+    for (int f : deleted)
+        if (f < static_cast<int>(partOf_.size()) && partOf_[static_cast<std::size_t>(f)] >= 0)
+            --partFaces_[static_cast<std::size_t>(partOf_[static_cast<std::size_t>(f)])];
+}
+
 bool QEMdecimate::wouldPinch(Trial& trial) {
     // The link condition beyond the count of common neighbours: an inner edge
     // between two border vertices joins two stretches of border at one vertex,
@@ -499,9 +637,8 @@ int QEMdecimate::contract(Trial& trial) {
     va.x = e->target.x, va.y = e->target.y, va.z = e->target.z;
     IdList changed, deleted;
     if (mesh.CollapseTriangleEdge(a, b, changed, deleted) == -10) throw AlreadyReported{};
-    for (int f : deleted)
-        if (f < static_cast<int>(partOf_.size()) && partOf_[static_cast<std::size_t>(f)] >= 0)
-            --partFaces_[static_cast<std::size_t>(partOf_[static_cast<std::size_t>(f)])];
+    countDeleted(deleted);
+    for (const auto& v : trial.volumes) partVolume_[static_cast<std::size_t>(v.first)] += v.second;
     trial.moved = false;
     trial.active = false;
     // The faces that moved keep their trial normals; their areas follow.
@@ -625,22 +762,7 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
             double onEdgeMin = 1.0;
             bool flatEdge = false;
             if (refusal == kPassed) {
-                const IdList& Fa = mesh.V(a).faces;
-                const IdList& Fb = mesh.V(b).faces;
-                trial.onEdge.clear();
-                trial.surviving.clear();
-                std::size_t i = 0, j = 0;
-                while (i < Fa.size() || j < Fb.size()) {
-                    if (j == Fb.size() || (i < Fa.size() && Fa[i] < Fb[j])) {
-                        trial.surviving.push_back(Fa[i++]);
-                    } else if (i == Fa.size() || Fb[j] < Fa[i]) {
-                        trial.surviving.push_back(Fb[j++]);
-                    } else {
-                        trial.onEdge.push_back(Fb[j]);
-                        ++i;
-                        ++j;
-                    }
-                }
+                splitFaces(trial);
                 if (testFlat)
                     for (int f : trial.onEdge) {
                         double area = 0.0;
@@ -650,9 +772,7 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
                         if (q < e->flatThreshold) flatEdge = true;
                     }
 
-                gatherNeighbours(a, trial.Na);
-                trial.markA = stampValue_;
-                gatherNeighbours(b, trial.Nb);
+                findCommonNeighbours(trial);
                 if (testAccuracy) {
                     trial.N = trial.Na;
                     trial.N.insert(trial.N.end(), trial.Nb.begin(), trial.Nb.end());
@@ -662,16 +782,7 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
                                                  [&](int m) { return m == a || m == b; }),
                                   trial.N.end());
                 }
-                // Gathering Nb restamped the common members: Na keeps a mark of its own.
-                for (int u : trial.Na) inA_[static_cast<std::size_t>(u)] = trial.markA;
-                int common = 0;
-                for (int u : trial.Nb)
-                    if (inA_[static_cast<std::size_t>(u)] == trial.markA) {
-                        if (common < 2) trial.common[common] = u;
-                        ++common;
-                    }
-                trial.commonCount = common;
-                if (common > 2) refusal = kLink;
+                if (trial.commonCount > 2) refusal = kLink;
             }
 
             if (refusal == kPassed) {
@@ -725,7 +836,10 @@ int QEMdecimate::decimate(double percentage, double accuracy, double exact, doub
 
             if (refusal == kPassed && testAccuracy && !accuracyTest(trial, accuracy, exactOne)) refusal = kDistance;
             // Last, so that only a contraction every other test accepts pays for it.
-            if (refusal == kPassed && (wouldPinch(trial) || wouldDegenerate(trial))) refusal = kLink;
+            if (refusal == kPassed && (wouldZip(trial) || wouldPinch(trial) || wouldDegenerate(trial)))
+                refusal = kLink;
+            // A part turned inside out is a flip of its faces, as the normal test counts them.
+            if (refusal == kPassed && wouldTurnInsideOut(trial)) refusal = kNormal;
 
             if (refusal != kPassed) {
                 undoTrial(trial);
@@ -792,16 +906,27 @@ int QEMdecimate::removeMicroTriangle(double percentage, double featureAngle) {
     const double ratio = 1.0 / (k * k) - 1.0;
 
     IdList faces, changed, deleted;
+    // The parts are found when the first edge would collapse: most meshes have none.
+    bool partsKnown = false;
+    Trial trial;
+    if (static_cast<int>(stamp_.size()) < mesh.vertexTableSize())
+        stamp_.resize(static_cast<std::size_t>(mesh.vertexTableSize()), 0u);
+    if (inA_.size() < stamp_.size()) inA_.resize(stamp_.size(), 0u);
     for (const Edge& edge : E) {
         const int t = edge.first, u = edge.second;
         if (t == u) {
             if (!mesh.chk_V(t)) continue;
             faces = mesh.V(t).faces;
+            deleted.clear();
             for (int f : faces) {
                 if (!mesh.chk_F(f)) continue;
                 const int* c = mesh.F(f).corners;
-                if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) mesh.del_F(f);
+                if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
+                    mesh.del_F(f);
+                    deleted.push_back(f);
+                }
             }
+            if (partsKnown) countDeleted(deleted);
             continue;
         }
         if (!mesh.chk_V(t) || !mesh.chk_V(u)) continue;
@@ -810,13 +935,24 @@ int QEMdecimate::removeMicroTriangle(double percentage, double featureAngle) {
         const int typeT = VertexTensor(mesh, t, ratio).type;
         const int typeU = VertexTensor(mesh, u, ratio).type;
         if (typeT == 0 || typeU == 0) continue;
+        int kept = 0, removed = 0;
         if (typeT == 1) {
-            mesh.CollapseTriangleEdge(u, t, changed, deleted);
-            ++count;
+            kept = u;
+            removed = t;
         } else if (typeU == 1) {
-            mesh.CollapseTriangleEdge(t, u, changed, deleted);
-            ++count;
+            kept = t;
+            removed = u;
+        } else {
+            continue;
         }
+        if (!partsKnown) {
+            collectParts(E);
+            partsKnown = true;
+        }
+        if (microCollapseRefused(trial, kept, removed)) continue;
+        mesh.CollapseTriangleEdge(kept, removed, changed, deleted);
+        countDeleted(deleted);
+        ++count;
     }
     mesh.CollectEdges(edgeSet, 0);
     return 0;

@@ -8,7 +8,9 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AllocFail.h"
@@ -174,10 +176,15 @@ std::vector<Tri> GridTriangles(int n) {
     return t;
 }
 
+// The closed tetrahedron on a base triangle p0 p1 p2 (clockwise seen from
+// above) and an apex p3 above it, faces out.
+std::vector<Tri> TetraTriangles(const std::array<std::array<float, 3>, 4>& p) {
+    return {Tri{{p[0], p[2], p[1]}}, Tri{{p[0], p[1], p[3]}}, Tri{{p[1], p[2], p[3]}}, Tri{{p[2], p[0], p[3]}}};
+}
+
 // A thin closed tetrahedron, 10 by 8 and 0.5 high, at (x, 0, 0), faces out.
 std::vector<Tri> ThinTetraTriangles(float x) {
-    const std::array<float, 3> p[4] = {{x, 0, 0}, {x + 10, 0, 0}, {x, 8, 0}, {x + 3, 3, 0.5f}};
-    return {Tri{{p[0], p[2], p[1]}}, Tri{{p[0], p[1], p[3]}}, Tri{{p[1], p[2], p[3]}}, Tri{{p[2], p[0], p[3]}}};
+    return TetraTriangles({{{x, 0, 0}, {x + 10, 0, 0}, {x, 8, 0}, {x + 3, 3, 0.5f}}});
 }
 
 // An open tube round the z axis at (x, 0, 0): radius 1, 6 segments round,
@@ -196,6 +203,68 @@ std::vector<Tri> TubeTriangles(float x) {
             t.push_back(Tri{{at(i, j), at(i + 1, j + 1), at(i, j + 1)}});
         }
     return t;
+}
+
+// An icosphere of 1280 faces, radius 10, and beside it at x = 20 the small
+// triangles, scaled: edges below a hundredth of the mean edge length are
+// what the micro-edge pass collapses.
+std::vector<Tri> BesideSphere(const std::vector<Tri>& small, float scale) {
+    Vornmesh::PolySoup sphere;
+    testsupport::MakeIcosphere(sphere, 3);
+    std::vector<Tri> t;
+    for (int f = 0; sphere.next_F(f) == 0;) {
+        Tri tri;
+        for (int k = 0; k < 3; ++k) {
+            const Vornmesh::Point3 p = sphere.V(sphere.F(f).corners[k]).point();
+            tri[k] = {static_cast<float>(10 * p.x), static_cast<float>(10 * p.y), static_cast<float>(10 * p.z)};
+        }
+        t.push_back(tri);
+    }
+    for (Tri tri : small) {
+        for (auto& c : tri) c = {20 + scale * c[0], scale * c[1], scale * c[2]};
+        t.push_back(tri);
+    }
+    return t;
+}
+
+// A closed tetrahedron `width` across and `height` high, faces out.
+std::vector<Tri> FlatTetraTriangles(float width, float height) {
+    return TetraTriangles({{{0, 0, 0}, {width, 0, 0}, {0, 0.8f * width, 0}, {0.3f * width, 0.3f * width, height}}});
+}
+
+// A closed latitude-longitude shell of 128 faces (9 bands, 8 sectors) on the
+// ellipsoid of half-axes 0.5, 1 and 2.5; `inward` turns every face round.
+std::vector<Tri> ShellTriangles(bool inward) {
+    const double pi = 3.141592653589793;
+    const int lat = 9, lon = 8;
+    auto at = [&](int i, int j) {
+        const double th = pi * i / lat, ph = 2 * pi * (j % lon) / lon;
+        return std::array<float, 3>{static_cast<float>(0.5 * std::sin(th) * std::cos(ph)),
+                                    static_cast<float>(std::sin(th) * std::sin(ph)),
+                                    static_cast<float>(2.5 * std::cos(th))};
+    };
+    std::vector<Tri> t;
+    auto add = [&](const std::array<float, 3>& a, const std::array<float, 3>& b, const std::array<float, 3>& c) {
+        t.push_back(inward ? Tri{{a, c, b}} : Tri{{a, b, c}});
+    };
+    for (int j = 0; j < lon; ++j) add(at(0, 0), at(1, j), at(1, j + 1));
+    for (int i = 1; i < lat - 1; ++i)
+        for (int j = 0; j < lon; ++j) {
+            add(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+            add(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+        }
+    for (int j = 0; j < lon; ++j) add(at(lat, 0), at(lat - 1, j + 1), at(lat - 1, j));
+    return t;
+}
+
+// The unit square as two halves of two faces each, on either side of its
+// diagonal from (0, 0) to (1, 1). The lower half splits the diagonal at its
+// midpoint, the upper one does not: the halves share the diagonal's two ends
+// and no edge.
+std::vector<Tri> SeamHalvesTriangles() {
+    const std::array<float, 3> p00{0, 0, 0}, p10{1, 0, 0}, p11{1, 1, 0}, p01{0, 1, 0};
+    const std::array<float, 3> mid{0.5f, 0.5f, 0}, top{0.5f, 1, 0};
+    return {Tri{{p00, p10, mid}}, Tri{{p10, p11, mid}}, Tri{{p00, p11, top}}, Tri{{p00, top, p01}}};
 }
 
 // Several small parts apart from each other: icospheres of 80 and 320 faces,
@@ -227,14 +296,37 @@ std::vector<Tri> SmallPartsTriangles() {
     return t;
 }
 
-// The edge-connected parts of a mesh, each as (closed, Euler characteristic), sorted.
-std::vector<std::pair<bool, int>> PartShapes(const Vornmesh::PolySoup& m) {
-    std::vector<int> parent(static_cast<std::size_t>(m.faceTableSize()));
-    for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+// One edge-connected part of a mesh, seen apart from the program.
+struct PartShape {
+    bool closed;
+    int euler;        // V - E + F
+    int borderLoops;  // connected runs of edges with one face
+    int volumeSign;   // of the signed volume of a closed part; 0 for an open one
+    bool operator<(const PartShape& o) const {
+        return std::tie(closed, euler, borderLoops, volumeSign) <
+               std::tie(o.closed, o.euler, o.borderLoops, o.volumeSign);
+    }
+    bool operator==(const PartShape& o) const {
+        return closed == o.closed && euler == o.euler && borderLoops == o.borderLoops && volumeSign == o.volumeSign;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const PartShape& p) {
+    return os << (p.closed ? "closed" : "open") << " euler " << p.euler << " loops " << p.borderLoops << " volume "
+              << p.volumeSign;
+}
+
+// The edge-connected parts of a mesh, sorted.
+std::vector<PartShape> PartShapes(const Vornmesh::PolySoup& m) {
+    std::vector<int> parent(static_cast<std::size_t>(std::max(m.faceTableSize(), m.vertexTableSize())));
     auto root = [&](int f) {
         while (parent[static_cast<std::size_t>(f)] != f) f = parent[static_cast<std::size_t>(f)];
         return f;
     };
+    auto reset = [&]() {
+        for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+    };
+    reset();
     std::map<std::pair<int, int>, std::vector<int>> edges;
     for (int f = 0; m.next_F(f) == 0;) {
         const int* c = m.F(f).corners;
@@ -245,21 +337,50 @@ std::vector<std::pair<bool, int>> PartShapes(const Vornmesh::PolySoup& m) {
     std::map<int, std::set<int>> vertices;
     std::map<int, int> faces, edgeCount;
     std::map<int, bool> closed;
+    std::map<int, double> volume;
+    std::map<int, Vornmesh::Point3> origin;
     for (int f = 0; m.next_F(f) == 0;) {
         const int r = root(f);
         ++faces[r];
         closed.emplace(r, true);
-        for (int k = 0; k < 3; ++k) vertices[r].insert(m.F(f).corners[k]);
+        const int* c = m.F(f).corners;
+        for (int k = 0; k < 3; ++k) vertices[r].insert(c[k]);
+        // Tetrahedra on a corner of the part's first face: no cancellation far from the origin.
+        const Vornmesh::Point3 o = origin.emplace(r, m.V(c[0]).point()).first->second;
+        auto rel = [&](int k) {
+            const Vornmesh::Point3 p = m.V(c[k]).point();
+            return Vornmesh::Point3{p.x - o.x, p.y - o.y, p.z - o.z};
+        };
+        const Vornmesh::Point3 p = rel(0), q = rel(1), t = rel(2);
+        volume[r] += p.x * (q.y * t.z - q.z * t.y) - p.y * (q.x * t.z - q.z * t.x) + p.z * (q.x * t.y - q.y * t.x);
     }
+    std::map<int, std::vector<std::pair<int, int>>> border;
     for (const auto& e : edges) {
         const int r = root(e.second[0]);
         ++edgeCount[r];
-        if (e.second.size() == 1) closed[r] = false;
+        if (e.second.size() == 1) {
+            closed[r] = false;
+            border[r].push_back(e.first);
+        }
     }
-    std::vector<std::pair<bool, int>> shapes;
-    for (const auto& f : faces)
-        shapes.emplace_back(closed[f.first],
-                            static_cast<int>(vertices[f.first].size()) - edgeCount[f.first] + f.second);
+    std::vector<PartShape> shapes;
+    for (const auto& f : faces) {
+        // Border loops: the vertices of border edges joined along them.
+        reset();
+        std::set<int> ends;
+        for (const auto& e : border[f.first]) {
+            ends.insert(e.first);
+            ends.insert(e.second);
+            const int ra = root(e.first), rb = root(e.second);
+            if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
+        }
+        int loops = 0;
+        for (int v : ends) loops += root(v) == v;
+        const bool isClosed = closed[f.first];
+        const double v = volume[f.first];
+        shapes.push_back({isClosed, static_cast<int>(vertices[f.first].size()) - edgeCount[f.first] + f.second, loops,
+                          !isClosed ? 0 : v > 0 ? 1 : v < 0 ? -1 : 0});
+    }
     std::sort(shapes.begin(), shapes.end());
     return shapes;
 }
@@ -347,6 +468,27 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
          1, 4, true},
         {"small parts 99", SmallPartsTriangles(), {"99", "1000", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1,
          -1, true},
+        // The micro-edge pass (accuracy 0) keeps a tiny closed part whole.
+        {"micro tetrahedron 0.02", BesideSphere(FlatTetraTriangles(0.02f, 0.001f), 1),
+         {"50", "0", "0", "0", "0", "30", "0", "0", "0", "0"}, 0, 0, 0, -1, true},
+        {"micro tetrahedron 0.01", BesideSphere(FlatTetraTriangles(0.01f, 0.002f), 1),
+         {"50", "0", "0", "0", "0", "30", "0", "0", "0", "0"}, 0, 0, 0, -1, true},
+        // Nor does it zip two tiny parts that touch at vertices.
+        {"micro seam halves", BesideSphere(SeamHalvesTriangles(), 0.01f),
+         {"50", "0", "0", "0", "0", "30", "0", "0", "0", "0"}, 0, 0, 0, -1, true},
+        // Folding step by step, a closed part would end inside out; it ends
+        // as a tetrahedron that keeps the sign of its volume, also when the
+        // input is inside out.
+        {"shell 97", ShellTriangles(false), {"97", "0", "1000", "2", "3", "30", "0", "0", "0", "0"}, 0, 0, 0, 4,
+         true},
+        {"inward shell 97", ShellTriangles(true), {"97", "0", "1000", "2", "3", "30", "0", "0", "0", "0"}, 0, 0, 0,
+         4, true},
+        // Parts that touch at vertices are not zipped together; the lower
+        // half has no border edge to give, the upper one gives one face.
+        {"seam halves 50", SeamHalvesTriangles(), {"50", "0", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1, 3,
+         true},
+        // The tube's ends stop at three edges: it stays a tube.
+        {"tube 99", TubeTriangles(0), {"99", "1", "0", "0", "0", "0", "0", "0", "0", "0"}, 0, 0, 1, 6, true},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -356,7 +498,9 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
         for (const char* a : {"-esb", "out.stl", "-check", "0.005", "30", "1", "0"}) args.push_back(a);
         const Result r = RunTrelvix(args, dir.path());
         EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
-        EXPECT_EQ(CheckedConnections(r.out), 0) << c.name;
+        // Nothing is added to the non-manifold connections the input has.
+        const Result input = RunTrelvix({"-is", dir.file("in.stl"), "-check", "0.005", "30", "1", "0"}, dir.path());
+        EXPECT_EQ(CheckedConnections(r.out), CheckedConnections(input.out)) << c.name;
         EXPECT_EQ(r.out.find("nan"), std::string::npos) << c.name;
         const Vornmesh::PolySoup m = ReadBack(dir.file("out.stl"));
         EXPECT_EQ(DecimationStatus(r.out), c.status) << c.name;
@@ -366,13 +510,15 @@ TEST(QemGuaranteesCli, NoPinchExactBoundAndLockedBorder) {
         } else {
             EXPECT_EQ(m.liveFaceCount(), c.faces) << c.name;
         }
+        const Vornmesh::PolySoup in = ReadBack(dir.file("in.stl"));
         if (c.parts) {
-            EXPECT_EQ(PartShapes(m), PartShapes(ReadBack(dir.file("in.stl")))) << c.name;
+            EXPECT_EQ(PartShapes(m), PartShapes(in)) << c.name;
             EXPECT_EQ(CoincidentFacePairs(m), 0) << c.name;
         }
         const testsupport::ShapeStats s = testsupport::MeasureShape(m);
-        EXPECT_EQ(s.pinchedVertices, 0) << c.name;
+        EXPECT_EQ(s.pinchedVertices, testsupport::MeasureShape(in).pinchedVertices) << c.name;
         EXPECT_EQ(s.crowdedEdges, 0) << c.name;
+        EXPECT_EQ(s.repeatedHalfEdges, 0) << c.name;
         if (c.accuracy > 0) {
             EXPECT_LT(FarthestCorner(c.tris, m), c.accuracy) << c.name;
         }

@@ -69,6 +69,46 @@ TEST(QemTopology, RingThatCannotShrinkFurtherReportsIt) {
     EXPECT_EQ(qemtest::EulerCharacteristic(m), 0);
 }
 
+TEST(QemTopology, FlatClosedPartIsDecimatedLikeAnyOther) {
+    // A closed pillow of no thickness: a grid of 5 by 5 squares facing up and,
+    // under it, a fan from the middle of the square onto the grid's rim facing
+    // down. Its volume is zero, or rounding when the pillow is tilted: it has
+    // no sign to keep, and it reaches its target.
+    for (bool tilted : {false, true}) {
+        PolySoup m;
+        const int n = 5;
+        auto place = [&](double x, double y) {
+            if (!tilted) return Point3{x, y, 0};
+            // A plane away from the origin: its volume about any corner is rounding.
+            return Point3{1000 + x * 0.8 + y * 0.01, 2000 + y * 0.7, 3000 + x * 0.6 - y * 0.7141428428542850};
+        };
+        std::vector<int> id;
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) id.push_back(testsupport::AddPoints(m, {place(i, j)}));
+        auto at = [&](int i, int j) { return id[static_cast<std::size_t>(j * (n + 1) + i)]; };
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                testsupport::AddFace(m, {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+                testsupport::AddFace(m, {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+        std::vector<int> rim;
+        for (int i = 0; i < n; ++i) rim.push_back(at(i, 0));
+        for (int j = 0; j < n; ++j) rim.push_back(at(n, j));
+        for (int i = n; i > 0; --i) rim.push_back(at(i, n));
+        for (int j = n; j > 0; --j) rim.push_back(at(0, j));
+        const int centre = testsupport::AddPoints(m, {place(n / 2.0, n / 2.0)});
+        for (std::size_t k = 0; k < rim.size(); ++k)
+            testsupport::AddFace(m, {centre, rim[(k + 1) % rim.size()], rim[k]});
+        const int F0 = m.liveFaceCount();
+        ASSERT_EQ(testsupport::MeasureShape(m).borderEdges, 0);
+        const qemtest::Outcome r = qemtest::Decimate(m, 90);
+        EXPECT_EQ(r.status, 0) << tilted;
+        EXPECT_LE(m.liveFaceCount(), F0 - static_cast<int>(0.9 * F0)) << tilted;
+        EXPECT_EQ(qemtest::EulerCharacteristic(m), 2) << tilted;
+        EXPECT_EQ(testsupport::MeasureShape(m).borderEdges, 0) << tilted;
+    }
+}
+
 TEST(QemAccuracy, ExactBoundHoldsForEveryOriginalVertex) {
     // Grid corners with a single triangle, and a triangle hanging from a
     // corner by one vertex: their faces can go while they are not on the edge.
