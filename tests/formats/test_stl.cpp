@@ -397,7 +397,8 @@ TEST(ImportFromSTLTest, AsciiVertexLineRules) {
     std::string path = TempPath("rules.stl");
     WriteBytes(path,
                "solid first\r\n"
-               // four vertex lines: the first three count
+               // four vertex lines: left out as NG; its first three corners are
+               // vertices already, as those of a facet with too few corners are
                "  facet normal 0 0 1\r\n    outer loop\r\n"
                "      vertex 0 0 0\r\n      vertex 1 0 0\r\n      vertex 0 1 0\r\n      vertex 5 5 5\r\n"
                "    endloop\r\n  endfacet\r\n"
@@ -412,25 +413,24 @@ TEST(ImportFromSTLTest, AsciiVertexLineRules) {
     ReadResult r = Read(path, mesh);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(BeforeElapsed(r.out), "ImportFromSTL: path=\"" + path +
-                                        "\", mode= ascii, 7 vertices, 2 polygons, 1 NG(0-area)polygons, ");
+                                        "\", mode= ascii, 7 vertices, 1 polygons, 2 NG(0-area)polygons, ");
     EXPECT_STREQ(r.info->Header()->header, "SOLID last one\n");
-    std::vector<std::vector<double>> expected = {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {2.5, 0, 0, 0, 1, 0, 3, 0, 4}};
+    std::vector<std::vector<double>> expected = {{2.5, 0, 0, 0, 1, 0, 3, 0, 4}};
     EXPECT_EQ(Soup(mesh), expected);
 }
 
 TEST(ImportFromSTLTest, LongLinesAndMissingEndOfLineAreHarmless) {
     std::string path = TempPath("long.stl");
     std::string longName(5000, 'n');
-    // The tail of an over-long line must not be taken for a line of its own:
-    // were it read, the second facet would get its third corner.
-    std::string padded = "vertex" + std::string(1023 - 6, ' ') + "vertex 0 1 5\n";
+    // A line is read whole however long it is: the coordinates far along
+    // this one give the second facet its third corner.
+    std::string padded = "vertex" + std::string(1023 - 6, ' ') + "0 1 5\n";
     WriteBytes(path, "solid " + longName + "\nfacet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n" +
                          "facet\nvertex 0 0 5\nvertex 1 0 5\n" + padded + "endfacet");
     PolySoup mesh;
     ReadResult r = Read(path, mesh);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(BeforeElapsed(r.out), "ImportFromSTL: path=\"" + path +
-                                        "\", mode= ascii, 5 vertices, 1 polygons, 1 NG(0-area)polygons, ");
+    EXPECT_EQ(BeforeElapsed(r.out), "ImportFromSTL: path=\"" + path + "\", mode= ascii, 6 vertices, 2 polygons, ");
     EXPECT_EQ(std::strlen(r.info->Header()->header), 255u);
 }
 
