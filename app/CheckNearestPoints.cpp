@@ -51,6 +51,13 @@ int CheckNearestPoints(const NearestPointCheck& check) {
                   << std::endl;
         return -1;
     }
+    if (model1.liveVertexCount() == 0) {
+        // No vertex to measure from: all-zero figures would read as a perfect match too.
+        std::cerr << "CheckNearestPoints: model1 has no vertex to measure from (read it with -is2); "
+                     "nothing was compared. status= -1"
+                  << std::endl;
+        return -1;
+    }
 
     // The queries only read model 2 once its tree stands, so they run side by
     // side (dealt out in small blocks: their cost varies along the mesh); the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/BulkCoordinates.h"
 #include "formats/FiniteCoordinates.h"
 #include "formats/StlFile.h"
 #include "formats/TextIo.h"
@@ -165,12 +166,31 @@ private:
     bool ok_ = true;
 };
 
-enum class Card { kNone, kGrid, kGridLarge, kTria, kTriaLarge, kQuad, kQuadLarge, kEndData, kLeftOut };
+enum class Card {
+    kNone,
+    kGrid,
+    kGridLarge,
+    kTria,
+    kTriaLarge,
+    kQuad,
+    kQuadLarge,
+    kSystem,
+    kSystemLarge,
+    kOtherSystem,
+    kEndData,
+    kLeftOut
+};
 
 // Cards that hold geometry this reader does not build: counted and left out.
 // Elements also in their large-field form (name and "*").
 constexpr const char* kLeftOutCards[] = {"ctria6", "ctriar", "cquad8", "cquadr", "ctetra", "cpenta", "chexa", "include"};
 constexpr std::size_t kLeftOutKinds = sizeof kLeftOutCards / sizeof kLeftOutCards[0];
+
+// Coordinate systems that are applied, in the order of bulkdata::SystemKind.
+constexpr const char* kSystemCards[] = {"cord2r", "cord2c", "cord2s"};
+// Coordinate systems of other kinds: their ids are known, their points never placed.
+constexpr const char* kOtherSystemCards[] = {"cord1r", "cord1c", "cord1s", "cord3g", "cord3r"};
+constexpr const char* kOtherSystemNames[] = {"CORD1R", "CORD1C", "CORD1S", "CORD3G", "CORD3R"};
 
 bool NameIs(const Line& word, const char* name, bool large) {
     const std::size_t n = std::strlen(name), len = static_cast<std::size_t>(word.e - word.b);
@@ -178,10 +198,11 @@ bool NameIs(const Line& word, const char* name, bool large) {
     return !large || word.b[n] == '*';
 }
 
-// The card named by the line's first word; leftOut receives the index into
-// kLeftOutCards for kLeftOut. freeField: the first field holds a comma, as
-// cards of the free-field form do ("GRID,1,,0.,0.,0.").
-Card CardOf(const Line& l, bool& freeField, std::size_t& leftOut) {
+// The card named by the line's first word; detail receives the index into
+// kLeftOutCards, kSystemCards or kOtherSystemCards. large: the name ends in
+// "*". freeField: the first field holds a comma, as cards of the free-field
+// form do ("GRID,1,,0.,0.,0.").
+Card CardOf(const Line& l, bool& freeField, std::size_t& detail, bool& large) {
     const char* b = SkipBlanks(l.b, l.e);
     const char* e = b;
     while (e < l.e && !formatio::IsSpace(*e) && *e != ',') ++e;
@@ -189,6 +210,7 @@ Card CardOf(const Line& l, bool& freeField, std::size_t& leftOut) {
     Field(l, 1, 8, f1, f8);
     freeField = (e < l.e && *e == ',') || std::memchr(f1, ',', static_cast<std::size_t>(f8 - f1)) != nullptr;
     const Line word{b, e};
+    large = false;
     if (NameIs(word, "grid", false)) return Card::kGrid;
     if (NameIs(word, "grid", true)) return Card::kGridLarge;
     if (NameIs(word, "ctria3", false)) return Card::kTria;
@@ -196,10 +218,21 @@ Card CardOf(const Line& l, bool& freeField, std::size_t& leftOut) {
     if (NameIs(word, "cquad4", false)) return Card::kQuad;
     if (NameIs(word, "cquad4", true)) return Card::kQuadLarge;
     if (NameIs(word, "enddata", false)) return Card::kEndData;
+    for (std::size_t k = 0; k < 3; ++k) {
+        detail = k;
+        if (NameIs(word, kSystemCards[k], false)) return Card::kSystem;
+        if (NameIs(word, kSystemCards[k], true)) return Card::kSystemLarge;
+    }
+    for (std::size_t k = 0; k < sizeof kOtherSystemCards / sizeof kOtherSystemCards[0]; ++k) {
+        detail = k;
+        large = NameIs(word, kOtherSystemCards[k], true);
+        if (large || NameIs(word, kOtherSystemCards[k], false)) return Card::kOtherSystem;
+    }
+    large = false;
     for (std::size_t k = 0; k < kLeftOutKinds; ++k) {
         const bool element = k + 1 < kLeftOutKinds;  // all but INCLUDE
         if (NameIs(word, kLeftOutCards[k], false) || (element && NameIs(word, kLeftOutCards[k], true))) {
-            leftOut = k;
+            detail = k;
             return Card::kLeftOut;
         }
     }
@@ -208,21 +241,66 @@ Card CardOf(const Line& l, bool& freeField, std::size_t& leftOut) {
 
 bool HoldsTab(const Line& l) { return std::memchr(l.b, '\t', static_cast<std::size_t>(l.e - l.b)) != nullptr; }
 
+bool IsBlank(const Line& l) { return SkipBlanks(l.b, l.e) == l.e; }
+
+// The next line that is neither blank nor a "$" comment: the next card, or
+// the continuation of the one before.
+bool NextCardLine(LineSource& lines, Line& l) {
+    while (lines.next(l))
+        if (!IsBlank(l) && *l.b != '$') return true;
+    return false;
+}
+
+// The continuation of a large-field card begins with "*".
+bool NextLargeContinuation(LineSource& lines, Line& l) {
+    return NextCardLine(lines, l) && *l.b == '*' && !HoldsTab(l);
+}
+
+// The continuation of a small-field card begins with "+" or "*", or leaves
+// its first 8 columns blank.
+bool NextSmallContinuation(LineSource& lines, Line& l) {
+    if (!NextCardLine(lines, l) || HoldsTab(l)) return false;
+    if (*l.b == '+' || *l.b == '*') return true;
+    const char *b, *e;
+    Field(l, 1, 8, b, e);
+    return SkipBlanks(b, e) == e;
+}
+
+// An id of a card that is not read field by field: 0 when the field does
+// not hold one.
+int IdOrZero(const Line& l, int first, int last) {
+    Fields f(l);
+    const int v = f.Int(first, last);
+    return f.ok() ? v : 0;
+}
+
+struct GridRecord {
+    int id;
+    int system;  // CP: 0 basic
+    Point3 p;    // in that system
+    bool large;
+};
+
+struct ElementRecord {
+    int grids[4];
+    int count;  // 3 or 4
+};
+
+// The section is read whole before the mesh is built, for its cards come in
+// any order: elements may name grid points defined after them, and a grid
+// point's coordinate system may be defined anywhere.
 struct BulkReader {
     BulkReader(PolySoup& m, HeaderSideData& s) : mesh(m), side(s) {}
     PolySoup& mesh;
     HeaderSideData& side;
+    std::vector<GridRecord> gridRecords;
+    std::vector<ElementRecord> elementRecords;
+    bulkdata::CoordinateSystems systems;
     std::map<int, int> grids;  // grid id -> vertex id
     IdList quads;
     long long gridCount = 0, elementCount = 0;
     formatio::NonFinitePoints skipped;
     long long leftOut[kLeftOutKinds] = {};
-    bool ended = false;  // an ENDDATA card was read
-
-    int VertexOf(int grid) const {
-        auto it = grids.find(grid);
-        return it == grids.end() ? 0 : it->second;
-    }
 
     int AddGrid(int grid, const Point3& p, bool merge) {
         int id = 0;
@@ -231,6 +309,16 @@ struct BulkReader {
         grids.emplace(grid, id);  // the first definition of a grid id wins
         if (id != formatio::kNoFiniteVertex) ++gridCount;
         return 0;
+    }
+
+    // False when a grid id has no grid point in the section.
+    bool VerticesOf(const ElementRecord& c, int* ids) const {
+        for (int k = 0; k < c.count; ++k) {
+            auto it = grids.find(c.grids[k]);
+            if (it == grids.end()) return false;
+            ids[k] = it->second;
+        }
+        return true;
     }
 
     int AddFace(const int* ids, int count) {
@@ -243,15 +331,11 @@ struct BulkReader {
         return 0;
     }
 
-    int AddTriangle(int g1, int g2, int g3) {
-        const int ids[3] = {VertexOf(g1), VertexOf(g2), VertexOf(g3)};
-        if (skipped.LeavesOut(ids, 3) || !IsProperTriangle(ids[0], ids[1], ids[2])) return 0;
-        return AddFace(ids, 3);
-    }
-
-    int AddQuad(int g1, int g2, int g3, int g4) {
-        int q[4] = {VertexOf(g1), VertexOf(g2), VertexOf(g3), VertexOf(g4)};
-        if (skipped.LeavesOut(q, 4)) return 0;
+    int AddElement(const ElementRecord& c) {
+        int q[4] = {0, 0, 0, 0};
+        if (!VerticesOf(c, q)) return -4;
+        if (skipped.LeavesOut(q, static_cast<std::size_t>(c.count))) return 0;
+        if (c.count == 3) return IsProperTriangle(q[0], q[1], q[2]) ? AddFace(q, 3) : 0;
         const int kind = NormalizeQuad(q[0], q[1], q[2], q[3]);
         // A triangle that still names a vertex twice is no face.
         if (kind == 3 && IsProperTriangle(q[0], q[1], q[2])) return AddFace(q, 3);
@@ -259,57 +343,142 @@ struct BulkReader {
         return 0;
     }
 
-    // 0; -1 for a card the fixed columns cannot be read from (a comma, a tab,
-    // a field that holds more than a number) or one cut short; or a failure.
-    int Handle(const Line& l, LineSource& lines) {
-        bool freeField = false;
-        std::size_t kind = 0;
-        const Card card = CardOf(l, freeField, kind);
+    // One card, with its continuations. 0; 1 for ENDDATA; -1 for a card the
+    // fixed columns cannot be read from (a comma, a tab, a field that holds
+    // more than a number) or one cut short.
+    int Read(const Line& l, LineSource& lines) {
+        bool freeField = false, large = false;
+        std::size_t detail = 0;
+        const Card card = CardOf(l, freeField, detail, large);
         switch (card) {
             case Card::kNone: return 0;
-            case Card::kEndData: ended = true; return 0;
-            case Card::kLeftOut: ++leftOut[kind]; return 0;
+            case Card::kEndData: return 1;
+            case Card::kLeftOut: ++leftOut[detail]; return 0;
+            case Card::kOtherSystem: ReadOtherSystem(l, lines, detail, large); return 0;
             default: break;
         }
         // Only fixed columns are read, and a tab has no column.
         if (freeField || HoldsTab(l)) return -1;
-        const bool large = card == Card::kGridLarge || card == Card::kTriaLarge || card == Card::kQuadLarge;
-        Line cont{l.e, l.e};
-        if (large && (!lines.next(cont) || HoldsTab(cont))) return -1;
+        large = card == Card::kGridLarge || card == Card::kTriaLarge || card == Card::kQuadLarge ||
+                card == Card::kSystemLarge;
+        Line cont{l.e, l.e}, cont2{l.e, l.e};
+        if (large && !NextLargeContinuation(lines, cont)) return -1;
+        if (card == Card::kSystemLarge && !NextLargeContinuation(lines, cont2)) return -1;
+        if (card == Card::kSystem && !NextSmallContinuation(lines, cont)) return -1;
         // Without ENDDATA the file may end inside its last card: not taken.
-        if (!ended && lines.atEnd()) return -1;
-        Fields f(l), c(cont);
+        if (lines.atEnd()) return -1;
+        Fields f(l), c(cont), c2(cont2);
         switch (card) {
             case Card::kGrid: {
-                const int grid = f.Int(9, 16);
+                const int grid = f.Int(9, 16), cp = f.Int(17, 24);
                 const Point3 p{f.Real(25, 32), f.Real(33, 40), f.Real(41, 48)};
-                return f.ok() ? AddGrid(grid, p, false) : -1;
+                if (!f.ok()) return -1;
+                gridRecords.push_back(GridRecord{grid, cp, p, false});
+                return 0;
             }
             case Card::kGridLarge: {
                 side.kind = 1;
-                const int grid = f.Int(9, 24);
+                const int grid = f.Int(9, 24), cp = f.Int(25, 40);
                 const Point3 p{f.Real(41, 56), f.Real(57, 72, true), c.Real(9, 24)};
-                return f.ok() && c.ok() ? AddGrid(grid, p, true) : -1;
+                if (!f.ok() || !c.ok()) return -1;
+                gridRecords.push_back(GridRecord{grid, cp, p, true});
+                return 0;
             }
             case Card::kTria: {
-                const int g1 = f.Int(25, 32), g2 = f.Int(33, 40), g3 = f.Int(41, 48);
-                return f.ok() ? AddTriangle(g1, g2, g3) : -1;
+                const ElementRecord e{{f.Int(25, 32), f.Int(33, 40), f.Int(41, 48), 0}, 3};
+                return f.ok() ? KeepElement(e) : -1;
             }
             case Card::kTriaLarge: {
-                const int g1 = f.Int(41, 56), g2 = f.Int(57, 72, true), g3 = c.Int(9, 24);
-                return f.ok() && c.ok() ? AddTriangle(g1, g2, g3) : -1;
+                const ElementRecord e{{f.Int(41, 56), f.Int(57, 72, true), c.Int(9, 24), 0}, 3};
+                return f.ok() && c.ok() ? KeepElement(e) : -1;
             }
             case Card::kQuad: {
-                const int g1 = f.Int(25, 32), g2 = f.Int(33, 40), g3 = f.Int(41, 48), g4 = f.Int(49, 56);
-                return f.ok() ? AddQuad(g1, g2, g3, g4) : -1;
+                const ElementRecord e{{f.Int(25, 32), f.Int(33, 40), f.Int(41, 48), f.Int(49, 56)}, 4};
+                return f.ok() ? KeepElement(e) : -1;
             }
             case Card::kQuadLarge: {
-                const int g1 = f.Int(41, 56), g2 = f.Int(57, 72, true), g3 = c.Int(9, 24), g4 = c.Int(25, 40);
-                return f.ok() && c.ok() ? AddQuad(g1, g2, g3, g4) : -1;
+                const ElementRecord e{{f.Int(41, 56), f.Int(57, 72, true), c.Int(9, 24), c.Int(25, 40)}, 4};
+                return f.ok() && c.ok() ? KeepElement(e) : -1;
+            }
+            case Card::kSystem: {
+                bulkdata::SystemCard s;
+                s.kind = static_cast<bulkdata::SystemKind>(detail);
+                s.id = f.Int(9, 16);
+                s.reference = f.Int(17, 24);
+                s.a = Point3{f.Real(25, 32), f.Real(33, 40), f.Real(41, 48)};
+                s.b = Point3{f.Real(49, 56), f.Real(57, 64), f.Real(65, 72)};
+                s.c = Point3{c.Real(9, 16), c.Real(17, 24), c.Real(25, 32)};
+                if (!f.ok() || !c.ok()) return -1;
+                systems.Define(s);
+                return 0;
+            }
+            case Card::kSystemLarge: {
+                bulkdata::SystemCard s;
+                s.kind = static_cast<bulkdata::SystemKind>(detail);
+                s.id = f.Int(9, 24);
+                s.reference = f.Int(25, 40);
+                s.a = Point3{f.Real(41, 56), f.Real(57, 72, true), c.Real(9, 24)};
+                s.b = Point3{c.Real(25, 40), c.Real(41, 56), c.Real(57, 72, true)};
+                s.c = Point3{c2.Real(9, 24), c2.Real(25, 40), c2.Real(41, 56)};
+                if (!f.ok() || !c.ok() || !c2.ok()) return -1;
+                systems.Define(s);
+                return 0;
             }
             default: break;
         }
         return 0;
+    }
+
+    int KeepElement(const ElementRecord& e) {
+        elementRecords.push_back(e);
+        return 0;
+    }
+
+    // CORD1R and its kin define systems by grid points; their ids are noted
+    // so that a grid point in one is refused for what it is. Nothing here
+    // fails the read: such cards were never read before.
+    void ReadOtherSystem(const Line& l, const LineSource& lines, std::size_t kind, bool large) {
+        const char* name = kOtherSystemNames[kind];
+        const bool two = kind < 3;  // a CORD1x card may define a second system
+        if (!large) {
+            systems.DefineOther(IdOrZero(l, 9, 16), name);
+            if (two) systems.DefineOther(IdOrZero(l, 41, 48), name);
+            return;
+        }
+        systems.DefineOther(IdOrZero(l, 9, 24), name);
+        LineSource ahead = lines;  // the continuation stays for the main loop, which ignores it
+        Line cont;
+        if (two && NextLargeContinuation(ahead, cont)) systems.DefineOther(IdOrZero(cont, 9, 24), name);
+    }
+
+    // Vertices in grid-card order, then faces in element-card order.
+    int Build(const char* path) {
+        for (const GridRecord& g : gridRecords) {
+            Point3 p = g.p;
+            if (g.system != 0) {
+                bulkdata::SystemFailure failure;
+                if (systems.ToBasic(g.system, g.p, p, failure) != 0) {
+                    ReportUnplaced(path, g, failure);
+                    return -1;
+                }
+            }
+            const int st = AddGrid(g.id, p, g.large);
+            if (st != 0) return st;
+        }
+        for (const ElementRecord& e : elementRecords) {
+            const int st = AddElement(e);
+            if (st != 0) return st;
+        }
+        return 0;
+    }
+
+    static void ReportUnplaced(const char* path, const GridRecord& g, const bulkdata::SystemFailure& failure) {
+        std::ostringstream s;
+        s.imbue(std::locale::classic());
+        s << "ImportFromBulk: path=\"" << path << "\", grid " << g.id
+          << " cannot be placed: " << bulkdata::DescribeFailure(g.system, failure) << "\n";
+        std::cerr << s.str();
+        std::cerr.flush();
     }
 
     // "ImportFromBulk: path=\"...\", left out 2 CHEXA, 1 INCLUDE cards" on
@@ -355,12 +524,19 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
 
     info = new MeshFileInfo(path, ext);
     BulkReader reader(mesh, *info->Header());
-    while (lines.next(l)) {
-        if (l.b == l.e || *l.b == '$') continue;
-        const int st = reader.Handle(l, lines);
-        if (st != 0) return st;
+    // Cards up to ENDDATA; nothing after it is read. A card that cannot be
+    // read, or a section without ENDDATA, fails the read, and the mesh is
+    // built from the cards before it, as if the section ended there.
+    int readStatus = -1;
+    while (NextCardLine(lines, l)) {
+        const int st = reader.Read(l, lines);
+        if (st == 0) continue;
+        readStatus = st == 1 ? 0 : st;
+        break;
     }
-    if (!reader.ended) return -1;  // cut short, or never ended
+    const int built = reader.Build(path);
+    if (built != 0) return built;
+    if (readStatus != 0) return readStatus;
     if (!reader.quads.empty()) {
         const int st = mesh.SplitQuadrangle(reader.quads);
         if (st < 0) return st;

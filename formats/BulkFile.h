@@ -1,19 +1,28 @@
-// Nastran-style bulk data in fixed columns: grid points (GRID, GRID*) and
-// shell elements (CTRIA3, CQUAD4, and CTRIA3*, CQUAD4* with their
-// continuation), small (8-column) and large (16-column) fields.
+// Nastran-style bulk data in fixed columns: grid points (GRID, GRID*), shell
+// elements (CTRIA3, CQUAD4, and CTRIA3*, CQUAD4* with their continuation)
+// and the coordinate systems of grid points (CORD2R, CORD2C, CORD2S and
+// their large-field forms), small (8-column) and large (16-column) fields.
+//
+// The section from "begin bulk" to ENDDATA is read whole, then the mesh is
+// built: cards come in any order, vertices are made in grid-card order and
+// faces in element-card order. Nothing after ENDDATA is read. The
+// continuation of a card is the next line that is neither blank nor a "$"
+// comment.
 //
 // ImportFromBulk: 0; -1 the file cannot be opened or read, or a card cannot
 // be read from its fixed columns (a comma in the first field, as in the
 // free-field form, a tab, or a field that holds anything but one number and
-// blanks), or the file is cut short (a large-field card without its
-// continuation, no ENDDATA card: the last card is then not taken); -2 wrong
+// blanks), or the file is cut short (a card without its continuation, no
+// ENDDATA card: the last card is then not taken), or a grid point's
+// coordinate system cannot place it (one line on standard error); -2 wrong
 // extension or no "begin bulk" line; -4 an element names a grid id no grid
-// point defined; -10 out of memory; another status of a mesh call unchanged.
-// A failed read writes no summary line and keeps what it had added. Points
-// that are not finite are left out with their elements
-// (formats/FiniteCoordinates.h). Other shell and solid elements (CTRIA6,
-// CTRIAR, CQUAD8, CQUADR, CTETRA, CPENTA, CHEXA) and INCLUDE cards are left
-// out and counted in one line on standard error; other cards are ignored.
+// point of the section defines; -10 out of memory; another status of a mesh
+// call unchanged. A failed read writes no summary line and keeps what it
+// could build from the cards before the failing one. Points that are not
+// finite are left out with their elements (formats/FiniteCoordinates.h).
+// Other shell and solid elements (CTRIA6, CTRIAR, CQUAD8, CQUADR, CTETRA,
+// CPENTA, CHEXA) and INCLUDE cards are left out and counted in one line on
+// standard error; other cards are ignored.
 //
 // Writers: 0, or -1 when the file cannot be created, written or closed, or a
 // coordinate is not finite (no field can hold it; then no file is created).

@@ -120,8 +120,14 @@ TEST(CheckNearestPoints, EdgeCasesOfTheFigures) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunCheck(grid, noFaces, 0.1, -1), Header(8, 9, 0, 2));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("model2 has no face"), std::string::npos);
-    // Nothing to measure: every figure over no distances reads 0.
-    EXPECT_EQ(RunCheck(empty, grid, 0.1), Header(0, 0, 8, 9) + ResultLine("0", "0", 0, "0"));
+    // No vertex to measure from: no figures either, rather than a perfect match.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCheck(empty, grid, 0.1, -1), Header(0, 0, 8, 9));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("model1 has no vertex"), std::string::npos);
+    // Both empty: the reference is named.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCheck(empty, noFaces, 0.1, -1), Header(0, 0, 0, 2));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("model2 has no face"), std::string::npos);
 }
 
 TEST(CheckNearestPoints, VerticesThatAreNotPointsNeitherMeasureNorSeed) {
@@ -343,6 +349,8 @@ TEST(CliCheckNearestPoints, TrueDistancesAtAnyScaleAndFailuresThatSaySo) {
          {"-is2", "a.stl", "b.stl", "-chkNPnt", "150"}, 0, true, {}, ""},
         {"an empty B", {small}, {}, {"-is", "a.stl", "-chkNPnt", "0.1"}, 255, false, {},
          "model2 has no face"},
+        {"an empty A", {small}, {small}, {"-is2", "a.stl", "b.stl", "-clear", "-chkNPnt", "0.1"}, 255, false, {},
+         "model1 has no vertex"},
         {"-is2 with a missing first file", {}, {small}, {"-is2", "missing.stl", "b.stl"}, 255, false, {},
          "I/O error on reading \"missing.stl\", status= -1"},
         {"-is2 with both reads failing: the first failure", {}, {}, {"-is2", "missing.stl", "b.txt"}, 255, false, {},

@@ -3,40 +3,22 @@
 // OBJ, OFF and Nastran bulk data.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "MeshioRun.h"
 #include "RunProgram.h"
 
 namespace {
 
+using clitest::HaveMeshio;
+using clitest::MeshioPython;
+using clitest::Python;
 using clitest::ReadFile;
 using clitest::Result;
 using clitest::RunTrelvix;
 using clitest::ScratchDir;
 using clitest::WriteFile;
-
-const char kPython[] = "/usr/bin/python3";
-
-bool HaveMeshio() {
-    const std::string cmd = std::string(kPython) + " -c 'import meshio' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// Runs a python script in dir and returns what it printed.
-std::string Python(const std::string& dir, const std::string& script) {
-    WriteFile(dir + "/script.py", script);
-    const std::string cmd = "cd '" + dir + "' && " + kPython + " script.py 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // The "v" lines of an OBJ file.
 std::vector<std::string> VertexLines(const std::string& obj) {
@@ -59,7 +41,7 @@ const char kTetra[] = "v 0 0 0\nv 1.5 0 0\nv 0 1 0\nv 0.25 -0.5 1.25\nf 1 3 2\nf
 }  // namespace
 
 TEST(MeshioInterop, ObjOffAndNastranBothWays) {
-    if (!HaveMeshio()) GTEST_SKIP() << "meshio is not installed for " << kPython;
+    if (!HaveMeshio()) GTEST_SKIP() << "meshio is not installed for " << MeshioPython();
     ScratchDir dir;
     WriteFile(dir.file("tetra.obj"), kTetra);
     Result r = RunTrelvix({"-iobj", "tetra.obj", "-eobj", "t.obj", "-eoff", "t.off", "-ebe", "t.bdf", "-eb", "t.nas"},

@@ -12,6 +12,7 @@
 
 #include "FormatFiles.h"
 #include "TestMeshes.h"
+#include "formats/BulkCoordinates.h"
 #include "formats/BulkFile.h"
 #include "formats/MeshFileInfo.h"
 
@@ -92,6 +93,11 @@ std::string QuadLarge(int id, int a, int b, int c, int d) {
     return buf;
 }
 constexpr char kEnd[] = "ENDDATA\n";
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
 std::string Seed(const char* name) { return ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/" + name); }
 std::string Square() {
     return Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + Grid(3, "1.", "1.", "0.") + Grid(4, "0.", "1.", "0.");
@@ -193,13 +199,19 @@ TEST(BulkRead, TableOfDecks) {
                                                "enddata\n",
          0, true, 3, 1},
         {"undefined grid id", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 9) + kEnd, -4, true, 4, 0},
-        {"two undefined grid ids: skipped", "BEGIN BULK\n" + Square() + Tria(1, 8, 9, 3) + Tria(2, 1, 2, 3) + kEnd, 0, true,
-         4, 1},
+        {"two undefined grid ids", "BEGIN BULK\n" + Square() + Tria(1, 8, 9, 3) + Tria(2, 1, 2, 3) + kEnd, -4, true, 4, 0},
+        {"one undefined grid id named twice", "BEGIN BULK\n" + Square() + Tria(1, 9, 9, 3) + kEnd, -4, true, 4, 0},
+        {"a triangle naming one grid twice: skipped", "BEGIN BULK\n" + Square() + Tria(1, 1, 1, 3) + Tria(2, 1, 2, 3) + kEnd,
+         0, true, 4, 1},
         {"quad with G1 = G3: skipped", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 1, 4) + kEnd, 0, true, 4, 0},
         {"quad with G1 = G2: a triangle", "BEGIN BULK\n" + Square() + Quad(1, 1, 1, 2, 3) + kEnd, 0, true, 4, 1},
         {"quad split in two", "BEGIN BULK\n" + Square() + Quad(1, 1, 2, 3, 4) + "ENDDATA\n", 0, true, 4, 2},
         {"last card a triangle, then ENDDATA", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3) + "ENDDATA", 0, true, 4, 1},
-        {"cards after ENDDATA still count", "BEGIN BULK\n" + Square() + "ENDDATA\n" + Tria(1, 1, 2, 3), 0, true, 4, 1},
+        {"cards after ENDDATA are not read", "BEGIN BULK\n" + Square() + "ENDDATA\n" + Tria(1, 1, 2, 3) + Grid(5, "0.", "0.", "1."),
+         0, true, 4, 0},
+        {"unreadable cards after ENDDATA", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3) + "ENDDATA\nGRID,5,,0.,0.,0.\n" +
+             Grid(6, "x", "0.", "0.") + "GRID\t7\nCTRIA3         2       1       1       2\n",
+         0, true, 4, 1},
         // Only fixed columns are read: a card they cannot be read from fails
         // the read, and what came before it stays.
         {"free-field deck", ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/found_free_field.bdf"), -1, true,
@@ -246,10 +258,38 @@ TEST(BulkRead, TableOfDecks) {
         {"cut inside a grid point", "BEGIN BULK\n" + Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + "GRID       3   ",
          -1, true, 2, 0},
         {"a large-field grid point without its continuation",
-         "BEGIN BULK\n" + Square() + kEnd + "GRID*                  5                              0.              0.\n", -1,
+         "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n" + kEnd, -1,
          true, 4, 0},
         {"a large-field element without its continuation",
-         "BEGIN BULK\n" + Square() + kEnd + TriaLarge(1, 1, 2, 3).substr(0, 81), -1, true, 4, 0},
+         "BEGIN BULK\n" + Square() + TriaLarge(1, 1, 2, 3).substr(0, 81) + Tria(2, 1, 2, 3) + kEnd, -1, true, 4, 0},
+        {"a large-field grid point at the end of the file",
+         "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n", -1,
+         true, 4, 0},
+        {"a large-field grid point after ENDDATA", "BEGIN BULK\n" + Square() + kEnd +
+             "GRID*                  5                              0.              0.\n", 0, true, 4, 0},
+        // A large-field card's continuation is the next line that is
+        // neither blank nor a comment.
+        {"blank lines and comments before continuations",
+         "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n\n  \n"
+         "$ z follows\n*                     1.\n" + Replace(TriaLarge(1, 1, 2, 5), "\n*", "\n\n$\n*") + kEnd,
+         0, true, 5, 1},
+        {"a continuation without its marker",
+         "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n"
+         "                      1.\n" + kEnd, -1, true, 4, 0},
+        // Cards in any order: grid ids are resolved against the whole section.
+        {"elements before all their grid points",
+         "BEGIN BULK\n" + Quad(1, 1, 2, 3, 4) + Tria(2, 1, 3, 4) + Square() + kEnd, 0, true, 4, 3},
+        {"elements before some of their grid points",
+         "BEGIN BULK\n" + Grid(1, "0.", "0.", "0.") + Tria(1, 1, 2, 3) + Grid(2, "1.", "0.", "0.") +
+             Grid(3, "1.", "1.", "0.") + kEnd, 0, true, 3, 1},
+        {"an element before an undefined grid id", "BEGIN BULK\n" + Tria(1, 1, 2, 9) + Square() + kEnd, -4, true, 4, 0},
+        // A deck that cannot be read whole is built from the cards before the
+        // card that fails, as if the section ended there.
+        {"an element whose grid point lies beyond an unreadable card",
+         "BEGIN BULK\n" + Tria(1, 1, 2, 3) + Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + Grid(4, "x", "0.", "0.") +
+             Grid(3, "1.", "1.", "0.") + kEnd, -4, true, 2, 0},
+        {"an element before an unreadable card",
+         "BEGIN BULK\n" + Tria(1, 1, 2, 3) + Square() + Grid(5, "x", "0.", "0.") + kEnd, -1, true, 4, 1},
         // Large-field elements read as their small-field forms; the last
         // field may run into the continuation marker.
         {"large-field elements", "BEGIN BULK\n" + Square() + TriaLarge(1, 1, 2, 3) + QuadLarge(2, 1, 2, 3, 4) + kEnd, 0,
@@ -450,4 +490,251 @@ TEST(BulkWrite, FailuresAreMinus1WithoutSummary) {
     EXPECT_EQ(Quiet([&] { return ExportToBulk(0, TempPath("nan.bdf").c_str(), mesh); }, &out), -1);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("not finite"), std::string::npos);
     EXPECT_EQ(out, "");
+}
+
+// ---------------------------------------------------------------- coordinate systems
+
+namespace {
+
+// Small-field CORD2R/C/S (kind 'R', 'C' or 'S') with its continuation.
+std::string Cord2(char kind, int id, int ref, const std::vector<const char*>& abc) {
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "CORD2%c  %8d%8d%8s%8s%8s%8s%8s%8s+C%d\n+C%-6d%8s%8s%8s\n", kind, id, ref, abc[0],
+                  abc[1], abc[2], abc[3], abc[4], abc[5], id, id, abc[6], abc[7], abc[8]);
+    return buf;
+}
+// The same in large fields: two continuations.
+std::string Cord2Large(char kind, int id, int ref, const std::vector<const char*>& abc) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "CORD2%c* %16d%16d%16s%16s*\n*       %16s%16s%16s%16s*\n*       %16s%16s%16s\n",
+                  kind, id, ref, abc[0], abc[1], abc[2], abc[3], abc[4], abc[5], abc[6], abc[7], abc[8]);
+    return buf;
+}
+// The first n lines of text.
+std::string FirstLines(const std::string& text, int n) {
+    std::size_t at = 0;
+    for (int k = 0; k < n; ++k) at = text.find('\n', at) + 1;
+    return text.substr(0, at);
+}
+// A grid point in system cp (and a CD field, which moves nothing).
+std::string GridIn(int id, int cp, const char* x, const char* y, const char* z, int cd = 0) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "GRID    %8d%8d%8s%8s%8s%8d\n", id, cp, x, y, z, cd);
+    return buf;
+}
+std::string GridLargeIn(int id, int cp, const char* x, const char* y, const char* z) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "GRID*   %16d%16d%16s%16s*G%d\n*G%-6d%16s\n", id, cp, x, y, id, id, z);
+    return buf;
+}
+
+// A system moved to (1, 2, 3) and turned by 90 degrees about z: its x axis
+// is basic y, its y axis basic -x.
+const std::vector<const char*> kTurned = {"1.", "2.", "3.", "1.", "2.", "4.", "1.", "3.", "3."};
+// The basic axes, origin at (0, 0, 10).
+const std::vector<const char*> kRaised = {"0.", "0.", "10.", "0.", "0.", "11.", "1.", "0.", "10."};
+const std::vector<const char*> kBasic = {"0.", "0.", "0.", "0.", "0.", "1.", "1.", "0.", "0."};
+
+}  // namespace
+
+TEST(BulkRead, GridPointsInCoordinateSystems) {
+    const double r3 = std::sqrt(3.0);
+    const struct {
+        const char* name;
+        std::string cards;
+        std::vector<Vornmesh::Point3> points;  // hand-computed, in vertex order
+    } cases[] = {
+        {"rectangular, moved and turned", Cord2('R', 1, 0, kTurned) + GridIn(1, 1, "1.", "2.", "3."), {{-1, 3, 6}}},
+        {"the system defined after the grid point",
+         GridIn(1, 1, "1.", "2.", "3.") + Cord2('R', 1, 0, kTurned),
+         {{-1, 3, 6}}},
+        // A small-field continuation begins with "+" or "*" or leaves its
+        // first 8 columns blank; blank and comment lines may come before it.
+        {"continuations with blank columns and with \"*\", after comments",
+         Replace(Cord2('R', 1, 0, kTurned), "\n+C1     ", "\n\n$ C\n        ") +
+             Replace(Cord2('C', 2, 0, kRaised), "\n+C2     ", "\n*       ") + GridIn(1, 1, "1.", "2.", "3.") +
+             GridIn(2, 2, "2.", "90.", "5."),
+         {{-1, 3, 6}, {0, 2, 15}}},
+        {"large-field system and grid point",
+         Cord2Large('R', 1, 0, kTurned) + GridLargeIn(1, 1, "1.", "2.", "3."),
+         {{-1, 3, 6}}},
+        {"cylindrical (R, theta, z)",
+         Cord2('C', 2, 0, kRaised) + GridIn(1, 2, "2.", "90.", "5.") + GridIn(2, 2, "2.", "180.", "-1.") +
+             GridIn(3, 2, "2.", "30.", "0.") + GridIn(4, 2, "2.", "-90.", "0."),
+         {{0, 2, 15}, {-2, 0, 9}, {r3, 1, 10}, {0, -2, 10}}},
+        {"spherical (R, theta, phi)",
+         Cord2('S', 3, 0, kRaised) + GridIn(1, 3, "4.", "90.", "180.") + GridIn(2, 3, "2.", "0.", "0.") +
+             GridIn(3, 3, "2.", "90.", "90.") + GridIn(4, 3, "2.", "60.", "0."),
+         {{-4, 0, 10}, {0, 0, 12}, {0, 2, 10}, {r3, 0, 11}}},
+        // System 5 is given in the cylindrical system 4: its origin at
+        // R = 10, theta = 90 is basic (0, 10, 0), its x axis basic y.
+        {"a chain of two systems",
+         Cord2('R', 5, 4, {"10.", "90.", "0.", "10.", "90.", "1.", "20.", "90.", "0."}) + Cord2('C', 4, 0, kBasic) +
+             GridIn(1, 5, "1.", "2.", "3."),
+         {{-2, 11, 3}}},
+        {"CP 0 and blank, and a CD field, move nothing",
+         Cord2('R', 1, 0, kTurned) + GridIn(1, 0, "1.", "2.", "3.", 1) + Grid(2, "4.", "5.", "6."),
+         {{1, 2, 3}, {4, 5, 6}}},
+        // Placed first, merged after: a large-field point in a system on a
+        // basic one is one vertex.
+        {"merged where it is placed",
+         Cord2('R', 1, 0, kTurned) + GridLargeIn(1, 1, "1.", "2.", "3.") + GridLargeIn(2, 0, "-1.", "3.", "6."),
+         {{-1, 3, 6}}},
+        {"a system of another kind that no grid point names",
+         "CORD1R         7       1       2       3\n" + Grid(1, "1.", "2.", "3."),
+         {{1, 2, 3}}},
+    };
+    for (const auto& c : cases) {
+        PolySoup mesh;
+        ::testing::internal::CaptureStderr();
+        ReadResult r = ReadBulk("BEGIN BULK\n" + c.cards + kEnd, mesh);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+        ASSERT_EQ(r.status, 0) << c.name;
+        ASSERT_EQ(mesh.liveVertexCount(), static_cast<int>(c.points.size())) << c.name;
+        for (std::size_t k = 0; k < c.points.size(); ++k) {
+            const Vornmesh::PolyVertex& v = mesh.V(static_cast<int>(k + 1));
+            EXPECT_NEAR(v.x, c.points[k].x, 1e-12) << c.name << " " << k;
+            EXPECT_NEAR(v.y, c.points[k].y, 1e-12) << c.name << " " << k;
+            EXPECT_NEAR(v.z, c.points[k].z, 1e-12) << c.name << " " << k;
+        }
+    }
+}
+
+// A point that no system of the deck can place fails the read with one line
+// naming the system; the vertices before it stay.
+TEST(BulkRead, GridPointsThatCannotBePlaced) {
+    const std::string before = Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.");
+    const std::string degenerate = "is degenerate (A = B, C on the line AB, or a value not finite)";
+    const struct {
+        const char* name;
+        std::string cards;
+        std::string err;  // after the path; empty: none
+        int vertices;
+    } cases[] = {
+        {"an undefined system", before + GridIn(3, 9, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 9 is not defined", 2},
+        {"a system of another kind",
+         "CORD1C         4       1       2       3       7       1       2       3\n" + before +
+             GridIn(3, 7, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 7 is a CORD1C system (only CORD2R, CORD2C and CORD2S are "
+         "applied)",
+         2},
+        {"a large-field system of another kind",
+         "CORD1S*                4               1               2               3*\n"
+         "*                      8               1               2               3\n" +
+             GridIn(3, 8, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 8 is a CORD1S system (only CORD2R, CORD2C and CORD2S are "
+         "applied)",
+         0},
+        {"a system that refers to itself", Cord2('R', 1, 1, kTurned) + GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 is in a loop of reference systems", 0},
+        {"a chain into a loop",
+         Cord2('R', 1, 2, kTurned) + Cord2('R', 2, 3, kTurned) + Cord2('C', 3, 2, kTurned) +
+             GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 refers to system 2, which is in a loop of reference systems",
+         0},
+        {"a chain to an undefined system", before + Cord2('R', 1, 6, kTurned) + GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 refers to system 6, which is not defined", 2},
+        {"A = B",
+         before + Cord2('R', 1, 0, {"1.", "1.", "1.", "1.", "1.", "1.", "2.", "0.", "0."}) +
+             GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 " + degenerate, 2},
+        {"C on the line AB",
+         before + Cord2('S', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "0.", "0.", "-3."}) +
+             GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 " + degenerate, 2},
+        {"degenerate down the chain",
+         Cord2('R', 1, 2, kTurned) + Cord2('C', 2, 0, {"0.", "0.", "0.", "0.", "0.", "0.", "1.", "0.", "0."}) +
+             GridIn(3, 1, "1.", "0.", "0."),
+         ", grid 3 cannot be placed: coordinate system 1 refers to system 2, which " + degenerate, 0},
+        {"a system after ENDDATA is not read",
+         before + GridIn(3, 1, "1.", "0.", "0.") + kEnd + Cord2('R', 1, 0, kTurned),
+         ", grid 3 cannot be placed: coordinate system 1 is not defined", 2},
+        // Cut or unreadable system cards fail as other cards do, without a line.
+        {"a small-field system without its continuation",
+         before + FirstLines(Cord2('R', 1, 0, kTurned), 1) + Grid(3, "0.", "1.", "0."), "", 2},
+        {"a small-field system whose next line is another card",
+         before + FirstLines(Cord2('R', 1, 0, kTurned), 1) + "$\n\n" + Grid(3, "0.", "1.", "0."), "", 2},
+        {"a large-field system without its second continuation",
+         before + FirstLines(Cord2Large('R', 1, 0, kTurned), 2) + Grid(3, "0.", "1.", "0."), "", 2},
+        {"a word in a system's field",
+         before + Cord2('C', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "one", "0.", "0."}), "", 2},
+    };
+    for (const auto& c : cases) {
+        PolySoup mesh;
+        ::testing::internal::CaptureStderr();
+        ReadResult r = ReadBulk("BEGIN BULK\n" + c.cards + kEnd, mesh);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.status, -1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(err, c.err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + "\"" + c.err + "\n")
+            << c.name;
+        EXPECT_EQ(mesh.liveVertexCount(), c.vertices) << c.name;
+    }
+}
+
+TEST(BulkCoordinates, AnglesInDegreesAreExactAtRightAngles) {
+    const struct {
+        double degrees, s, c;
+    } cases[] = {{0, 0, 1},   {90, 1, 0},   {180, 0, -1}, {270, -1, 0},
+                 {360, 0, 1}, {-90, -1, 0}, {450, 1, 0},  {-540, 0, -1}};
+    for (const auto& k : cases) {
+        double s = 9, c = 9;
+        bulkdata::SinCosDegrees(k.degrees, s, c);
+        EXPECT_EQ(s, k.s) << k.degrees;
+        EXPECT_EQ(c, k.c) << k.degrees;
+        EXPECT_FALSE(std::signbit(s) && s == 0.0) << k.degrees;
+        EXPECT_FALSE(std::signbit(c) && c == 0.0) << k.degrees;
+    }
+    double s, c;
+    bulkdata::SinCosDegrees(30.0, s, c);
+    EXPECT_NEAR(s, 0.5, 1e-15);
+    EXPECT_NEAR(c, std::sqrt(0.75), 1e-15);
+    bulkdata::SinCosDegrees(std::numeric_limits<double>::infinity(), s, c);
+    EXPECT_TRUE(std::isnan(s) && std::isnan(c));
+}
+
+// Any length of chain is followed without recursion, each system once.
+TEST(BulkCoordinates, LongChainsAndLoops) {
+    bulkdata::CoordinateSystems systems;
+    const int n = 200000;
+    for (int id = 1; id <= n; ++id) {
+        bulkdata::SystemCard card;
+        card.id = id;
+        card.reference = id - 1;  // each one unit along the x axis of the one before
+        card.a = {1, 0, 0};
+        card.b = {1, 0, 1};
+        card.c = {2, 0, 0};
+        systems.Define(card);
+    }
+    Vornmesh::Point3 p;
+    bulkdata::SystemFailure why;
+    ASSERT_EQ(systems.ToBasic(n, {0.5, 0, 0}, p, why), 0);
+    EXPECT_EQ(p.x, n + 0.5);
+    EXPECT_EQ(p.y, 0.0);
+    EXPECT_EQ(p.z, 0.0);
+    // A second definition of an id changes nothing; id 0 is never defined.
+    bulkdata::SystemCard again;
+    again.id = 1;
+    again.reference = 1;
+    systems.Define(again);
+    again.id = 0;
+    systems.Define(again);
+    ASSERT_EQ(systems.ToBasic(1, {0, 0, 0}, p, why), 0);
+    EXPECT_EQ(p.x, 1.0);
+
+    bulkdata::CoordinateSystems loop;
+    for (int id : {10, 11, 12}) {
+        bulkdata::SystemCard card;
+        card.id = id;
+        card.reference = id == 12 ? 11 : id + 1;  // 10 -> 11 -> 12 -> 11
+        card.b = {0, 0, 1};
+        card.c = {1, 0, 0};
+        loop.Define(card);
+    }
+    EXPECT_EQ(loop.ToBasic(10, {}, p, why), -1);
+    EXPECT_EQ(bulkdata::DescribeFailure(10, why),
+              "coordinate system 10 refers to system 11, which is in a loop of reference systems");
+    EXPECT_EQ(loop.ToBasic(12, {}, p, why), -1);
+    EXPECT_EQ(bulkdata::DescribeFailure(12, why), "coordinate system 12 is in a loop of reference systems");
 }

@@ -1,0 +1,253 @@
+// Bulk-data decks as analysis tools and people write them, through the
+// program: continuations after blank and comment lines, cards in any order,
+// nothing read after ENDDATA, grid points in coordinate systems of the deck.
+// Each row gives the status, the whole of standard error and the exact mesh.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "MeshioRun.h"
+#include "RunProgram.h"
+
+namespace {
+
+using clitest::FileExists;
+using clitest::ReadFile;
+using clitest::Result;
+using clitest::RunTrelvix;
+using clitest::ScratchDir;
+using clitest::WriteFile;
+
+// A card in fixed columns: the name in columns 1-8, each field right-aligned
+// in its width (8 small, 16 large).
+std::string Card(const char* name, const std::vector<const char*>& fields, int width = 8) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%-8s", name);
+    std::string line = buf;
+    for (const char* f : fields) {
+        std::snprintf(buf, sizeof buf, "%*s", width, f);
+        line += buf;
+    }
+    return line + "\n";
+}
+
+// meshio's large-field grid point: id left-aligned, CP blank, z on the
+// continuation.
+std::string MeshioGrid(int id, const char* x, const char* y, const char* z) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "GRID*   %-16d%16s%16s%16s\n*       %16s\n", id, "", x, y, z);
+    return buf;
+}
+std::string MeshioTria(int id, int a, int b, int c) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "CTRIA3  %-8d%8s%-8d%-8d%-8d\n", id, "", a, b, c);
+    return buf;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// A CR LF file converted once more, as file transfers do.
+std::string CrCrLf(const std::string& lf) { return Replace(lf, "\n", "\r\r\n"); }
+
+const std::string kSquare = Card("GRID", {"1", "", "0.", "0.", "0."}) + Card("GRID", {"2", "", "1.", "0.", "0."}) +
+                            Card("GRID", {"3", "", "1.", "1.", "0."}) + Card("GRID", {"4", "", "0.", "1.", "0."}) +
+                            Card("GRID", {"5", "", "2.", "0.", "0."});
+const std::string kSquareElements =
+    Card("CQUAD4", {"1", "1", "1", "2", "3", "4"}) + Card("CTRIA3", {"2", "1", "2", "5", "3"});
+const std::string kSquareObj =
+    "# 5 vertices.\r\n# 3 faces.\r\n"
+    "v 0.00000000 0.00000000 0.00000000\r\nv 1.00000000 0.00000000 0.00000000\r\n"
+    "v 1.00000000 1.00000000 0.00000000\r\nv 0.00000000 1.00000000 0.00000000\r\n"
+    "v 2.00000000 0.00000000 0.00000000\r\nf 1 2 3\r\nf 2 5 3\r\nf 1 3 4\r\n";
+
+const std::string kMeshioDeck =
+    "$ Nastran file written by meshio v5.0.0\nBEGIN BULK\n" + MeshioGrid(1, "0.0E+0", "0.0E+0", "1.5E+0") +
+    MeshioGrid(2, "1.0E+0", "0.0E+0", "1.5E+0") + MeshioGrid(3, "0.0E+0", "1.0E+0", "2.5E+0") +
+    MeshioGrid(4, "1.0E+0", "1.0E+0", "2.5E+0") + MeshioTria(1, 1, 2, 3) + MeshioTria(2, 2, 4, 3) + "ENDDATA\n";
+const std::string kMeshioObj =
+    "# 4 vertices.\r\n# 2 faces.\r\n"
+    "v 0.00000000 0.00000000 1.50000000\r\nv 1.00000000 0.00000000 1.50000000\r\n"
+    "v 0.00000000 1.00000000 2.50000000\r\nv 1.00000000 1.00000000 2.50000000\r\n"
+    "f 1 2 3\r\nf 2 4 3\r\n";
+
+// Systems: 1 rectangular, moved to (1, 2, 3) and turned by 90 degrees about
+// z (its x axis is basic y); 2 cylindrical and 3 spherical, both on the basic
+// axes at (0, 0, 10); 4 cylindrical on the basic system, and 5 rectangular
+// given in 4: origin at R = 10, theta = 90 (basic (0, 10, 0)), x axis basic y.
+const std::string kSystems =
+    Card("CORD2R", {"1", "", "1.", "2.", "3.", "1.", "2.", "4.", "+R1"}) + Card("+R1", {"1.", "3.", "3."}) +
+    Card("CORD2C", {"2", "", "0.", "0.", "10.", "0.", "0.", "11.", "+C2"}) + Card("+C2", {"1.", "0.", "10."}) +
+    Card("CORD2S", {"3", "0", "0.", "0.", "10.", "0.", "0.", "11.", "+S3"}) + Card("+S3", {"1.", "0.", "10."}) +
+    Card("CORD2R", {"5", "4", "10.", "90.", "0.", "10.", "90.", "1.", "+R5"}) + Card("+R5", {"20.", "90.", "0."});
+// Hand-computed: (1, 2, 3) in 1 is (1 - 2, 2 + 1, 3 + 3); (R 2, theta 90,
+// z 5) in 2 is (0, 2, 15); (R 4, theta 90, phi 180) in 3 is (-4, 0, 10);
+// (1, 2, 3) in 5 is (0 - 2, 10 + 1, 0 + 3).
+const std::string kInSystems =
+    Card("GRID", {"1", "1", "1.", "2.", "3."}) + Card("GRID", {"2", "2", "2.", "90.", "5."}) +
+    Card("GRID", {"3", "3", "4.", "90.", "180."}) + Card("GRID", {"4", "5", "1.", "2.", "3."}) +
+    Card("CTRIA3", {"1", "1", "1", "2", "3"}) + Card("CTRIA3", {"2", "1", "1", "3", "4"});
+const std::string kInSystemsObj =
+    "# 4 vertices.\r\n# 2 faces.\r\n"
+    "v -1.00000000 3.00000000 6.00000000\r\nv 0.00000000 2.00000000 15.00000000\r\n"
+    "v -4.00000000 0.00000000 10.00000000\r\nv -2.00000000 11.00000000 3.00000000\r\n"
+    "f 1 2 3\r\nf 1 3 4\r\n";
+
+struct Row {
+    const char* shows;
+    std::string name;  // the deck's file name
+    std::string deck;
+    int exitCode;
+    std::string err;  // the whole of standard error
+    std::string obj;  // the OBJ written after a successful read
+};
+
+std::string ReadError(const std::string& name, int status) {
+    return "I/O error on reading \"" + name + "\", status= " + std::to_string(status) + "\n";
+}
+
+// Standard error of a grid point that no system of the deck can place.
+std::string Unplaced(const std::string& name, int grid, const std::string& why) {
+    return "ImportFromBulk: path=\"" + name + "\", grid " + std::to_string(grid) + " cannot be placed: " + why + "\n" +
+           ReadError(name, -1);
+}
+
+TEST(CliBulkDecks, EachReadsAsWritten) {
+    const std::vector<Row> rows = {
+        // Continuations.
+        {"a meshio deck with CR CR LF line ends: a blank line before every continuation", "crcrlf.nas",
+         CrCrLf(kMeshioDeck), 0, "", kMeshioObj},
+        {"the same deck with LF line ends", "lf.nas", kMeshioDeck, 0, "", kMeshioObj},
+        {"comment lines before continuations", "comment.nas", Replace(kMeshioDeck, "\n*", "\n$ z\n$\n*"), 0, "",
+         kMeshioObj},
+        {"a GRID* followed by the next card, not its continuation", "nocont.nas",
+         "BEGIN BULK\n" + Card("GRID*", {"1", "", "0.", "0."}, 16) + MeshioGrid(2, "1.", "0.", "0.") + "ENDDATA\n", 255,
+         ReadError("nocont.nas", -1), ""},
+        // Card order.
+        {"a sorted deck: elements ahead of the grid points", "sorted.bdf",
+         "BEGIN BULK\n" + kSquareElements + kSquare + "ENDDATA\n", 0, "", kSquareObj},
+        {"grid points first, as before", "first.bdf", "BEGIN BULK\n" + kSquare + kSquareElements + "ENDDATA\n", 0, "",
+         kSquareObj},
+        {"an element ahead of the grid points naming an undefined id", "undefined.bdf",
+         "BEGIN BULK\n" + Card("CTRIA3", {"7", "1", "1", "2", "9"}) + kSquare + "ENDDATA\n", 252,
+         ReadError("undefined.bdf", -4), ""},
+        {"an element naming two undefined ids", "two.bdf",
+         "BEGIN BULK\n" + kSquare + Card("CTRIA3", {"7", "1", "8", "9", "1"}) + kSquareElements + "ENDDATA\n", 252,
+         ReadError("two.bdf", -4), ""},
+        {"an element naming one grid twice is skipped", "twice.bdf",
+         "BEGIN BULK\n" + Card("CTRIA3", {"7", "1", "1", "1", "2"}) + kSquareElements + kSquare + "ENDDATA\n", 0, "",
+         kSquareObj},
+        // ENDDATA.
+        {"a GRID, a CTRIA3, a free-field card and junk after ENDDATA", "after.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + "ENDDATA\n" + Card("GRID", {"6", "", "5.", "5.", "5."}) +
+             Card("CTRIA3", {"3", "1", "1", "2", "6"}) + "GRID,7,,0.,0.,0.\n" +
+             Card("GRID", {"8", "", "x", "0.", "0."}),
+         0, "", kSquareObj},
+        {"no ENDDATA", "open.bdf", "BEGIN BULK\n" + kSquare + kSquareElements, 255, ReadError("open.bdf", -1), ""},
+        {"no BEGIN BULK", "nobegin.bdf", kSquare + kSquareElements + "ENDDATA\n", 254, ReadError("nobegin.bdf", -2),
+         ""},
+        // Coordinate systems.
+        {"grid points in CORD2R (moved and turned), CORD2C, CORD2S and a chain of two", "systems.bdf",
+         "BEGIN BULK\n" + kInSystems + kSystems + Card("CORD2C", {"4", "", "0.", "0.", "0.", "0.", "0.", "1.", "+C4"}) +
+             Card("+C4", {"1.", "0.", "0."}) + "ENDDATA\n",
+         0, "", kInSystemsObj},
+        {"the same in large fields", "large.bdf",
+         "BEGIN BULK\n" + Card("GRID*", {"1", "1", "1.", "2."}, 16) + Card("*", {"3."}, 16) +
+             Card("GRID*", {"2", "2", "2.", "90."}, 16) + Card("*", {"5."}, 16) +
+             Card("GRID*", {"3", "3", "4.", "90."}, 16) + Card("*", {"180."}, 16) +
+             Card("GRID*", {"4", "5", "1.", "2."}, 16) + Card("*", {"3."}, 16) +
+             Card("CTRIA3", {"1", "1", "1", "2", "3"}) + Card("CTRIA3", {"2", "1", "1", "3", "4"}) +
+             Card("CORD2R*", {"1", "", "1.", "2."}, 16) + Card("*", {"3.", "1.", "2.", "4."}, 16) +
+             Card("*", {"1.", "3.", "3."}, 16) + Card("CORD2C*", {"2", "", "0.", "0."}, 16) +
+             Card("*", {"10.", "0.", "0.", "11."}, 16) + Card("*", {"1.", "0.", "10."}, 16) +
+             Card("CORD2S*", {"3", "", "0.", "0."}, 16) + Card("*", {"10.", "0.", "0.", "11."}, 16) +
+             Card("*", {"1.", "0.", "10."}, 16) + Card("CORD2C*", {"4", "", "0.", "0."}, 16) +
+             Card("*", {"0.", "0.", "0.", "1."}, 16) + Card("*", {"1.", "0.", "0."}, 16) +
+             Card("CORD2R*", {"5", "4", "10.", "90."}, 16) + Card("*", {"0.", "10.", "90.", "1."}, 16) +
+             Card("*", {"20.", "90.", "0."}, 16) + "ENDDATA\n",
+         0, "", kInSystemsObj},
+        {"a system the deck does not define", "undefined-cp.bdf",
+         "BEGIN BULK\n" + kSquare + Card("GRID", {"6", "9", "0.", "0.", "1."}) + "ENDDATA\n", 255,
+         Unplaced("undefined-cp.bdf", 6, "coordinate system 9 is not defined"), ""},
+        {"a system of another kind", "cord1r.bdf",
+         "BEGIN BULK\n" + Card("CORD1R", {"7", "1", "2", "3"}) + kSquare + Card("GRID", {"6", "7", "0.", "0.", "1."}) +
+             "ENDDATA\n",
+         255,
+         Unplaced("cord1r.bdf", 6,
+                  "coordinate system 7 is a CORD1R system (only CORD2R, CORD2C and CORD2S are applied)"),
+         ""},
+        {"a loop of reference systems", "loop.bdf",
+         "BEGIN BULK\n" + Card("CORD2R", {"1", "2", "0.", "0.", "0.", "0.", "0.", "1.", "+A"}) +
+             Card("+A", {"1.", "0.", "0."}) + Card("CORD2R", {"2", "1", "0.", "0.", "0.", "0.", "0.", "1.", "+B"}) +
+             Card("+B", {"1.", "0.", "0."}) + kSquare + Card("GRID", {"6", "1", "0.", "0.", "1."}) + "ENDDATA\n",
+         255, Unplaced("loop.bdf", 6, "coordinate system 1 is in a loop of reference systems"), ""},
+        {"a degenerate system (C on the line AB)", "flat.bdf",
+         "BEGIN BULK\n" + Card("CORD2C", {"1", "", "0.", "0.", "0.", "0.", "0.", "1.", "+A"}) +
+             Card("+A", {"0.", "0.", "2."}) + kSquare + Card("GRID", {"6", "1", "0.", "0.", "1."}) + "ENDDATA\n",
+         255,
+         Unplaced("flat.bdf", 6, "coordinate system 1 is degenerate (A = B, C on the line AB, or a value not finite)"),
+         ""},
+    };
+    for (const Row& row : rows) {
+        ScratchDir dir;
+        WriteFile(dir.file(row.name), row.deck);
+        // A failed read is the last status only without a write after it.
+        std::vector<std::string> args = {"-ib", row.name};
+        if (row.exitCode == 0) args.insert(args.end(), {"-eobj", "out.obj"});
+        const Result r = RunTrelvix(args, dir.path());
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.shows << "\n" << r.err;
+        EXPECT_EQ(r.err, row.err) << row.shows;
+        if (row.exitCode == 0) {
+            ASSERT_TRUE(FileExists(dir.file("out.obj"))) << row.shows;
+            EXPECT_EQ(ReadFile(dir.file("out.obj")), row.obj) << row.shows;
+        }
+    }
+}
+
+// spot as meshio writes it reads to the same mesh with CR CR LF line ends as
+// with LF, and with its z coordinates.
+TEST(CliBulkDecks, MeshioSpotWithCrCrLfLineEnds) {
+    const std::string spot = std::string(TRELVIX_CORPUS_DIR) + "/spot.stl";
+    if (!FileExists(spot)) GTEST_SKIP() << "no corpus at " << spot;
+    if (!clitest::HaveMeshio()) GTEST_SKIP() << "meshio is not installed for " << clitest::MeshioPython();
+    ScratchDir dir;
+    const std::string wrote = clitest::Python(dir.path(), R"(
+import warnings
+warnings.simplefilter("ignore")
+import meshio
+meshio.write("spot.nas", meshio.read(")" + spot + R"("))
+print("ok")
+)");
+    ASSERT_EQ(wrote, "ok\n");
+    const std::string lf = ReadFile(dir.file("spot.nas"));
+    ASSERT_EQ(lf.find('\r'), std::string::npos);
+    WriteFile(dir.file("crcrlf.nas"), CrCrLf(lf));
+    std::string objs[2];
+    const char* names[2] = {"spot.nas", "crcrlf.nas"};
+    for (int k = 0; k < 2; ++k) {
+        const Result r = RunTrelvix({"-ib", names[k], "-eobj", "out.obj"}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << names[k] << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << names[k];
+        EXPECT_NE(r.out.find("\", mode= Large Field Format, 2930 vertices, 5856 polygons, "), std::string::npos)
+            << r.out;
+        objs[k] = ReadFile(dir.file("out.obj"));
+    }
+    EXPECT_EQ(objs[1], objs[0]);
+    EXPECT_EQ(objs[0].substr(0, 33), "# 2930 vertices.\r\n# 5856 faces.\r\n");
+    // Not flattened: the z values of the written points span the part.
+    double lo = 1e300, hi = -1e300;
+    for (std::size_t at = objs[0].find("\nv "); at != std::string::npos; at = objs[0].find("\nv ", at + 1)) {
+        double x, y, z;
+        ASSERT_EQ(std::sscanf(objs[0].c_str() + at + 3, "%lf %lf %lf", &x, &y, &z), 3);
+        lo = std::min(lo, z);
+        hi = std::max(hi, z);
+    }
+    EXPECT_GT(hi - lo, 50.0);
+}
+
+}  // namespace
