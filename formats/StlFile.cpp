@@ -36,7 +36,6 @@ namespace {
 
 constexpr std::int64_t kBinaryHeaderSize = 84;
 constexpr std::int64_t kBinaryRecordSize = 50;
-constexpr std::size_t kMaxLine = 1023;
 
 // Length of an open file, -1 when it cannot be told.
 std::int64_t FileLength(FILE* f) {
@@ -227,16 +226,6 @@ void WriteBinaryHeader(Writer& w, std::uint32_t count) {
     w.put(head, sizeof head);
 }
 
-// Next whitespace-separated word of [p, end): sets its bounds, false when none.
-bool NextWord(const char*& p, const char* end, const char*& wordBegin, const char*& wordEnd) {
-    while (p < end && IsSpace(*p)) ++p;
-    if (p == end) return false;
-    wordBegin = p;
-    while (p < end && !IsSpace(*p)) ++p;
-    wordEnd = p;
-    return true;
-}
-
 bool WordIs(const char* b, const char* e, const char* keyword) {
     return formatio::EqualsKeywordIgnoreCase(b, e, keyword);
 }
@@ -329,77 +318,228 @@ bool IsBinaryByte(unsigned char c) {
     return (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != 0x1A) || c == 0x7F;
 }
 
-// Reads text lines: "\r\n", "\n" and a lone "\r" each end a line, given as
-// "\n"; a line longer than the limit keeps its first kMaxLine characters and
-// the rest is skipped.
-class LineReader {
-public:
-    // watchBytes: note whether any byte read is one no text holds.
-    LineReader(StlStream& in, bool watchBytes = false)
-        : in_(in), buf_(in.bufferSize(std::size_t{1} << 20), '\0'), watch_(watchBytes) {}
+struct ReadCounts {
+    long long polygons = 0;
+    long long ng = 0;
+};
 
-    // 1 a line, 0 end of file, -1 read error. line is NUL-terminated.
-    int next(char (&line)[kMaxLine + 1], std::size_t& len) {
-        len = 0;
-        bool any = false;
-        bool truncated = false;
-        for (;;) {
-            if (pos_ == end_ && !fill()) {
-                if (in_.failed()) return -1;
-                break;
-            }
-            if (afterCr_) {
-                afterCr_ = false;
-                if (buf_[pos_] == '\n') {  // the rest of a "\r\n"
-                    ++pos_;
-                    continue;
-                }
-            }
-            any = true;
-            const char* b = buf_.data() + pos_;
-            const char* e = buf_.data() + end_;
-            const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
-            const char* limit = nl ? nl : e;
-            const char* cr = static_cast<const char*>(std::memchr(b, '\r', static_cast<std::size_t>(limit - b)));
-            const char* stop = cr ? cr : limit;
-            const std::size_t n = static_cast<std::size_t>(stop - b);
-            const std::size_t room = kMaxLine - len;
-            if (n > room) truncated = true;
-            std::memcpy(line + len, b, n < room ? n : room);
-            len += n < room ? n : room;
-            pos_ += n;
-            if (stop < e) {
-                afterCr_ = *stop == '\r';
-                ++pos_;
-                if (!truncated && len < kMaxLine) line[len++] = '\n';
-                line[len] = '\0';
-                return 1;
+// Character classes of ascii text: a word byte, a blank, a line end. Every
+// byte above the blank is a word byte.
+enum : unsigned char { kWordByte = 0, kBlankByte = 1, kLineEndByte = 2 };
+
+struct ByteClasses {
+    unsigned char of[256] = {};
+    ByteClasses() {
+        for (int c = 0; c < 256; ++c)
+            of[c] = c == '\n' || c == '\r' ? kLineEndByte : IsSpace(static_cast<char>(c)) ? kBlankByte : kWordByte;
+    }
+};
+const ByteClasses kByteClasses;
+
+inline unsigned char ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
+
+// [b, b + n) is the keyword, in any mix of cases.
+template <std::size_t N>
+bool IsWord(const char* b, std::size_t n, const char (&keyword)[N]) {
+    if (n != N - 1) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i]) != keyword[i]) return false;
+    return true;
+}
+
+// The words the ascii reader acts on. Each begins a statement wherever it
+// stands: the words after it up to the next keyword or the end of the line
+// are its own.
+enum class StlWord { kNone, kSolid, kFacet, kOuter, kVertex, kEndFacet, kOther };
+
+StlWord KeywordOf(const char* b, const char* e) {
+    const std::size_t n = static_cast<std::size_t>(e - b);
+    if (n < 4 || n > 8) return StlWord::kNone;  // numbers are longer, mostly
+    switch (*b | 0x20) {
+        case 's': return IsWord(b, n, "solid") ? StlWord::kSolid : StlWord::kNone;
+        case 'f': return IsWord(b, n, "facet") ? StlWord::kFacet : StlWord::kNone;
+        case 'o': return IsWord(b, n, "outer") ? StlWord::kOuter : StlWord::kNone;
+        case 'v': return IsWord(b, n, "vertex") ? StlWord::kVertex : StlWord::kNone;
+        case 'n': return IsWord(b, n, "normal") ? StlWord::kOther : StlWord::kNone;
+        case 'l': return IsWord(b, n, "loop") ? StlWord::kOther : StlWord::kNone;
+        case 'e':
+            if (IsWord(b, n, "endfacet")) return StlWord::kEndFacet;
+            return IsWord(b, n, "endloop") || IsWord(b, n, "endsolid") ? StlWord::kOther : StlWord::kNone;
+        default: return StlWord::kNone;
+    }
+}
+
+// The whitespace-separated words of a text, each with the white space before
+// it and whether a line ended there ("\r\n", "\n" and a lone "\r" alike). A
+// word or gap that meets the end of the buffer is moved to its front before
+// the next chunk, so both stay whole; a gap longer than half the buffer keeps
+// its end, and a word longer than that keeps its start and loses the rest.
+// The buffer ends in a NUL byte, which no number holds, so strtod stops at
+// the end of a word.
+class WordReader {
+public:
+    struct Word {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        const char* gap = nullptr;  // the white space before begin (maybe cut)
+        bool newLine = false;       // a line ended in the gap, or the first word
+    };
+
+    // watchBytes: note whether any byte read is one no text holds.
+    explicit WordReader(StlStream& in, bool watchBytes = false)
+        : in_(in), buf_(in.bufferSize(std::size_t{1} << 20) + 1, '\0'), watch_(watchBytes) {
+        cap_ = buf_.size() - 1;
+    }
+
+    // 1 a word, 0 the end of the file (w.gap to w.begin is the white space
+    // left at its end), -1 a read error. The pointers hold until the next call.
+    int next(Word& w) {
+        if (again_) {
+            again_ = false;
+            w = last_;
+            return 1;
+        }
+        if (atEnd_) return finish(w);
+        wordStart_ = kNone;
+        if (skipTail_) {  // the rest of a word cut short
+            skipTail_ = false;
+            for (;;) {
+                pos_ = WordEnd(pos_);
+                gapStart_ = pos_;
+                if (pos_ < end_) break;
+                if (more() != kMore) return finish(w);
             }
         }
-        line[len] = '\0';
-        return any ? 1 : 0;
+        gapStart_ = pos_;
+        for (;;) {
+            const char* p = buf_.data() + pos_;
+            for (unsigned char c; (c = ClassOf(*p)) != kWordByte; ++p)
+                if (c == kLineEndByte) newLine_ = true;
+            pos_ = static_cast<std::size_t>(p - buf_.data());
+            if (pos_ < end_) break;  // else the final NUL
+            if (more() != kMore) return finish(w);
+        }
+        wordStart_ = pos_;
+        for (;;) {
+            pos_ = WordEnd(pos_);
+            if (pos_ < end_) break;
+            const Refill r = more();
+            if (r == kEnd) break;
+            if (r == kCut) {
+                skipTail_ = true;
+                break;
+            }
+        }
+        w.begin = buf_.data() + wordStart_;
+        w.end = buf_.data() + pos_;
+        w.gap = buf_.data() + gapStart_;
+        w.newLine = newLine_;
+        newLine_ = false;
+        last_ = w;
+        return 1;
+    }
+
+    // The next call gives the last word again.
+    void unget() { again_ = true; }
+
+    // The next word as a coordinate: 1 read into v; 0 none (the end of the
+    // file, a line end or a keyword comes first, left for next()); -1 a word
+    // that is not one whole number, or a read error. Most coordinates are
+    // read in place, without finding their end first.
+    int coordinate(double& v) {
+        if (!again_ && !skipTail_) {
+            const char* p = buf_.data() + pos_;
+            while (*p == ' ' || *p == '\t') ++p;
+            const char* e = buf_.data() + end_;
+            if (p < e && ClassOf(*p) == kWordByte) {
+                char* stop = nullptr;
+                v = std::strtod(p, &stop);
+                if (stop > p && stop < e && ClassOf(*stop) != kWordByte) {
+                    pos_ = static_cast<std::size_t>(stop - buf_.data());
+                    return 1;
+                }
+            }
+        }
+        Word w;
+        const int r = next(w);
+        if (r < 0) return -1;
+        if (r == 0 || w.newLine || KeywordOf(w.begin, w.end) != StlWord::kNone) {
+            if (r > 0) unget();
+            return 0;
+        }
+        // The whole word is the number: "1,5" is no 1, "x" no 0.
+        char* stop = nullptr;
+        v = std::strtod(w.begin, &stop);
+        return stop == w.end ? 1 : -1;
     }
 
     bool sawBinaryByte() const { return binary_; }
 
 private:
-    bool fill() {
-        std::size_t n = in_.read(&buf_[0], buf_.size());
-        if (n == 0) return false;
-        if (watch_ && !binary_) {
-            for (std::size_t k = 0; k < n && !binary_; ++k) binary_ = IsBinaryByte(static_cast<unsigned char>(buf_[k]));
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    enum Refill { kMore, kEnd, kCut };
+
+    // The end of the word bytes from at: a blank, a line end or end_.
+    std::size_t WordEnd(std::size_t at) const {
+        const char* p = buf_.data() + at;
+        const char* e = buf_.data() + end_;
+        for (;;) {
+            while (static_cast<unsigned char>(*p) > ' ') ++p;
+            if (p == e || ClassOf(*p) != kWordByte) break;
+            ++p;
         }
-        pos_ = 0;
-        end_ = n;
-        return true;
+        return static_cast<std::size_t>(p - buf_.data());
+    }
+
+    int finish(Word& w) {
+        atEnd_ = true;
+        w.begin = w.end = buf_.data() + end_;
+        w.gap = buf_.data() + gapStart_;
+        w.newLine = newLine_;
+        return in_.failed() ? -1 : 0;
+    }
+
+    // Reads on after end_, keeping the current gap and word (wordStart_ kNone
+    // while in a gap). kCut: the word cannot be kept whole; nothing was read.
+    Refill more() {
+        if (end_ == cap_) {
+            std::size_t keep = gapStart_;
+            if (end_ - keep > cap_ / 2) {
+                if (wordStart_ == kNone) {
+                    keep = end_ - cap_ / 2;
+                } else {
+                    if (end_ - wordStart_ > cap_ / 2) return kCut;
+                    keep = wordStart_;
+                }
+            }
+            std::memmove(&buf_[0], &buf_[keep], end_ - keep);
+            end_ -= keep;
+            pos_ -= keep;
+            gapStart_ = gapStart_ > keep ? gapStart_ - keep : 0;
+            if (wordStart_ != kNone) wordStart_ -= keep;
+        }
+        const std::size_t n = in_.read(&buf_[end_], cap_ - end_);
+        if (watch_ && !binary_) {
+            for (std::size_t k = end_; k < end_ + n && !binary_; ++k)
+                binary_ = IsBinaryByte(static_cast<unsigned char>(buf_[k]));
+        }
+        end_ += n;
+        buf_[end_] = '\0';
+        return n > 0 ? kMore : kEnd;
     }
 
     StlStream& in_;
     std::string buf_;
+    std::size_t cap_ = 0;
     std::size_t pos_ = 0, end_ = 0;
-    bool afterCr_ = false;
+    std::size_t gapStart_ = 0, wordStart_ = kNone;
+    bool newLine_ = true;
+    bool atEnd_ = false;
+    bool skipTail_ = false;
+    bool again_ = false;
     bool watch_;
     bool binary_ = false;
+    Word last_;
 };
 
 // Binary data behind a "solid" header reads as ascii text without a facet:
@@ -408,81 +548,145 @@ private:
 int IsBinaryDataWithoutFacets(StlStream& in, bool& binary) {
     binary = false;
     if (!in.rewind(true)) return -1;
-    LineReader reader(in, true);
-    char line[kMaxLine + 1];
-    std::size_t len = 0;
+    WordReader words(in, true);
+    WordReader::Word w;
     for (;;) {
-        const int r = reader.next(line, len);
+        const int r = words.next(w);
         if (r < 0) return -1;
         if (r == 0) break;
-        const char* p = line;
-        const char *wb, *we;
-        if (NextWord(p, line + len, wb, we) && (WordIs(wb, we, "facet") || WordIs(wb, we, "endfacet"))) return 0;
+        if (w.newLine && (WordIs(w.begin, w.end, "facet") || WordIs(w.begin, w.end, "endfacet"))) return 0;
     }
-    binary = reader.sawBinaryByte();
+    binary = words.sawBinaryByte();
     return 0;
 }
 
-struct ReadCounts {
-    long long polygons = 0;
-    long long ng = 0;
+// The "solid" statement's text for the file record: from the start of its
+// line (or from "solid" when a keyword stands before it on the line) to the
+// end of the line with one "\n", or to the last word before the next keyword;
+// at most 255 characters.
+class SolidHeader {
+public:
+    explicit SolidHeader(HeaderSideData& side) : side_(side) {}
+    bool open() const { return open_; }
+
+    void begin(const WordReader::Word& w) {
+        text_.clear();
+        const char* from = w.begin;
+        if (w.newLine)
+            while (from > w.gap && from[-1] != '\n' && from[-1] != '\r') --from;
+        append(from, w.end);
+        open_ = true;
+    }
+    // The next word or the end of the file (w.begin == w.end) on the line.
+    void add(const WordReader::Word& w) { append(w.gap, w.end); }
+    // Closed by a word on a later line or the end of the file: the white
+    // space before the line end, then "\n" when the line has one.
+    void endLine(const WordReader::Word& w) {
+        const char* stop = w.gap;
+        while (stop < w.begin && *stop != '\n' && *stop != '\r') ++stop;
+        append(w.gap, stop);
+        if (stop < w.begin) append("\n", "\n" + 1);
+        close();
+    }
+    void close() {
+        std::memset(side_.header, 0, sizeof side_.header);
+        std::memcpy(side_.header, text_.data(), text_.size());
+        open_ = false;
+    }
+
+private:
+    void append(const char* b, const char* e) {
+        const std::size_t room = sizeof side_.header - 1 - text_.size();
+        text_.append(b, std::min(room, static_cast<std::size_t>(e - b)));
+    }
+
+    HeaderSideData& side_;
+    std::string text_;
+    bool open_ = false;
 };
 
+// Facets are read from the words, so a file with one facet a line, or all on
+// one line, reads as the same file with each keyword on a line of its own. A
+// facet with more than three vertex lines or a second "outer" is left out
+// and counted as NG, as one with fewer than three usable corners is; one that
+// meets the next "facet" before its "endfacet" ends there, left out as well.
 int ReadAsciiBody(StlStream& in, HeaderSideData& side, PolySoup& mesh, double tolerance, ReadCounts& counts) {
     if (!in.rewind(true)) return -1;
-    LineReader reader(in);
-    char line[kMaxLine + 1];
-    std::size_t len = 0;
+    WordReader words(in);
+    SolidHeader header(side);
     int held = 0;
     int corner[3] = {0, 0, 0};
     bool inFacet = false;
+    int vertexLines = 0;
+    int loops = 0;
+    WordReader::Word w;
     for (;;) {
-        int r = reader.next(line, len);
-        if (r < 0) return -1;
+        const int r = words.next(w);
+        if (r < 0) {
+            if (header.open()) header.close();
+            return -1;
+        }
+        const StlWord word = r > 0 ? KeywordOf(w.begin, w.end) : StlWord::kNone;
+        if (header.open()) {
+            if (r == 0 || w.newLine) {
+                header.endLine(w);
+            } else if (word == StlWord::kNone) {
+                header.add(w);
+                continue;
+            } else {
+                header.close();
+            }
+        }
         // A facet begun and not ended: the file was cut short.
         if (r == 0) return inFacet ? -1 : 0;
-        const char* p = line;
-        const char* end = line + len;
-        const char *wb, *we;
-        if (!NextWord(p, end, wb, we)) continue;
-        if (WordIs(wb, we, "solid")) {
-            std::size_t n = len < sizeof side.header - 1 ? len : sizeof side.header - 1;
-            std::memset(side.header, 0, sizeof side.header);
-            std::memcpy(side.header, line, n);
-        } else if (WordIs(wb, we, "facet")) {
-            held = 0;
-            inFacet = true;
-        } else if (WordIs(wb, we, "vertex")) {
-            double c[3];
-            bool usable = true;
-            for (double& v : c) {
-                const char *nb, *ne;
-                if (!NextWord(p, end, nb, ne)) {
-                    usable = false;  // a missing coordinate is no point at the origin
-                    break;
+        switch (word) {
+            case StlWord::kSolid:
+                header.begin(w);
+                break;
+            case StlWord::kFacet:
+                if (inFacet) ++counts.ng;
+                held = 0;
+                vertexLines = 0;
+                loops = 0;
+                inFacet = true;
+                break;
+            case StlWord::kOuter:
+                if (inFacet) ++loops;
+                break;
+            case StlWord::kVertex: {
+                if (inFacet) ++vertexLines;
+                double c[3];
+                bool usable = true;
+                for (double& v : c) {
+                    const int rc = words.coordinate(v);
+                    if (rc < 0) return -1;
+                    if (rc == 0) {
+                        usable = false;  // a missing coordinate is no point at the origin
+                        break;
+                    }
+                    if (!std::isfinite(v)) usable = false;
                 }
-                // The whole word is the number: "1,5" is no 1, "x" no 0.
-                char* stop = nullptr;
-                v = std::strtod(nb, &stop);
-                if (stop != ne) return -1;
-                if (!std::isfinite(v)) usable = false;
-            }
-            if (!usable || held >= 3) continue;
-            int id = 0;
-            int st = mesh.add_V(Point3{c[0], c[1], c[2]}, tolerance, id);
-            if (st != 0) return st;
-            corner[held++] = id;
-        } else if (WordIs(wb, we, "endfacet")) {
-            if (held < 3) {
-                ++counts.ng;
-            } else if (IsProperTriangle(corner[0], corner[1], corner[2])) {
-                int face = 0;
-                int st = mesh.add_F(corner, 3, face, 0);
+                if (!usable || held >= 3) break;
+                int id = 0;
+                const int st = mesh.add_V(Point3{c[0], c[1], c[2]}, tolerance, id);
                 if (st != 0) return st;
-                ++counts.polygons;
+                corner[held++] = id;
+                break;
             }
-            held = 0;
-            inFacet = false;
+            case StlWord::kEndFacet:
+                if (held < 3 || (inFacet && (vertexLines > 3 || loops > 1))) {
+                    ++counts.ng;
+                } else if (IsProperTriangle(corner[0], corner[1], corner[2])) {
+                    int face = 0;
+                    const int st = mesh.add_F(corner, 3, face, 0);
+                    if (st != 0) return st;
+                    ++counts.polygons;
+                }
+                held = 0;
+                inFacet = false;
+                break;
+            default:
+                break;
         }
     }
 }

@@ -16,6 +16,10 @@ constexpr int kStlBinary = 2;
 // 0; -1 cannot open/read, an ascii facet cut short or a value that is not one
 // number; -2 not ".stl" or neither kind (binary data behind a "solid" header
 // whose count does not fit its length among them); else a mesh status.
+// Left out and counted as NG: an ascii facet with fewer than three usable
+// corners, more than three vertex lines, a second "outer" or no "endfacet"
+// before the next "facet"; a binary facet with a coordinate that is not
+// finite. Ascii keywords count wherever they stand on a line.
 // Once the file is recognised *info holds a new record the caller owns, also
 // when the read fails afterwards.
 int ImportFromSTL(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh, double tolerance);

@@ -1,7 +1,9 @@
 // STL reading and writing, the file record, and the shared corner rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -397,7 +399,8 @@ TEST(ImportFromSTLTest, AsciiVertexLineRules) {
     std::string path = TempPath("rules.stl");
     WriteBytes(path,
                "solid first\r\n"
-               // four vertex lines: the first three count
+               // four vertex lines: left out as NG; its first three corners are
+               // vertices already, as those of a facet with too few corners are
                "  facet normal 0 0 1\r\n    outer loop\r\n"
                "      vertex 0 0 0\r\n      vertex 1 0 0\r\n      vertex 0 1 0\r\n      vertex 5 5 5\r\n"
                "    endloop\r\n  endfacet\r\n"
@@ -412,25 +415,24 @@ TEST(ImportFromSTLTest, AsciiVertexLineRules) {
     ReadResult r = Read(path, mesh);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(BeforeElapsed(r.out), "ImportFromSTL: path=\"" + path +
-                                        "\", mode= ascii, 7 vertices, 2 polygons, 1 NG(0-area)polygons, ");
+                                        "\", mode= ascii, 7 vertices, 1 polygons, 2 NG(0-area)polygons, ");
     EXPECT_STREQ(r.info->Header()->header, "SOLID last one\n");
-    std::vector<std::vector<double>> expected = {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {2.5, 0, 0, 0, 1, 0, 3, 0, 4}};
+    std::vector<std::vector<double>> expected = {{2.5, 0, 0, 0, 1, 0, 3, 0, 4}};
     EXPECT_EQ(Soup(mesh), expected);
 }
 
 TEST(ImportFromSTLTest, LongLinesAndMissingEndOfLineAreHarmless) {
     std::string path = TempPath("long.stl");
     std::string longName(5000, 'n');
-    // The tail of an over-long line must not be taken for a line of its own:
-    // were it read, the second facet would get its third corner.
-    std::string padded = "vertex" + std::string(1023 - 6, ' ') + "vertex 0 1 5\n";
+    // A line is read whole however long it is: the coordinates far along
+    // this one give the second facet its third corner.
+    std::string padded = "vertex" + std::string(1023 - 6, ' ') + "0 1 5\n";
     WriteBytes(path, "solid " + longName + "\nfacet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n" +
                          "facet\nvertex 0 0 5\nvertex 1 0 5\n" + padded + "endfacet");
     PolySoup mesh;
     ReadResult r = Read(path, mesh);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(BeforeElapsed(r.out), "ImportFromSTL: path=\"" + path +
-                                        "\", mode= ascii, 5 vertices, 1 polygons, 1 NG(0-area)polygons, ");
+    EXPECT_EQ(BeforeElapsed(r.out), "ImportFromSTL: path=\"" + path + "\", mode= ascii, 6 vertices, 2 polygons, ");
     EXPECT_EQ(std::strlen(r.info->Header()->header), 255u);
 }
 
@@ -500,6 +502,11 @@ TEST(ImportFromSTLTest, BinaryDataBehindSolidHeaderIsJudgedAsBinary) {
         {"empty_ascii", "solid empty\nendsolid empty\n", 0, 0},
         {"dos_end_mark", "solid dos\r\nendsolid\r\n\x1A", 0, 0},
         {"facet_and_nul", "solid x\n" + facet + std::string(1, '\0') + "\nendsolid\n", 0, 1},
+        {"one_line", "solid x " + [&] {
+             std::string s = facet;
+             for (char& c : s) c = c == '\n' ? ' ' : c;
+             return s;
+         }() + "endsolid", 0, 1},
     };
     for (const Case& c : cases) {
         std::string path = TempPath(std::string("bindata_") + c.name + ".stl");
@@ -595,6 +602,184 @@ TEST(ImportFromSTLTest, ByteOrderMarkAndEveryLineEndReadAsThePlainFile) {
             EXPECT_STREQ(r.info->Header()->header, "solid marks\n") << what;
         }
     }
+}
+
+// The words of an ascii text with a line end only before the lines whose first
+// word is one of starts: other line ends become blanks.
+std::string JoinLines(const std::string& text, const std::vector<std::string>& starts) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        const std::size_t w = line.find_first_not_of(" \t");
+        std::string first = w == std::string::npos ? "" : line.substr(w, line.find_first_of(" \t", w) - w);
+        for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool starts_line = std::find(starts.begin(), starts.end(), first) != starts.end();
+        out += out.empty() ? "" : starts_line ? "\n" : " ";
+        out += line;
+    }
+    return out + "\n";
+}
+
+TEST(ImportFromSTLTest, AsciiFacetsThatAreNoTriangleAreCountedAsNG) {
+    const std::string good = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+    const std::vector<double> goodSoup = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    // A facet left out keeps the corners it added, as one with too few does.
+    struct Case {
+        const char* name;
+        std::string body;  // between "solid t" and "endsolid"
+        const char* counts;
+        std::vector<std::vector<double>> soup;
+    } cases[] = {
+        {"four vertex lines",
+         "facet\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nvertex 7 7 7\nendloop\nendfacet\n" + good,
+         "6 vertices, 1 polygons, 1 NG(0-area)polygons, ", {goodSoup}},
+        {"a fourth vertex line without a number",
+         "facet\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nvertex\nendloop\nendfacet\n" + good,
+         "6 vertices, 1 polygons, 1 NG(0-area)polygons, ", {goodSoup}},
+        {"a second outer loop",
+         "facet\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nendloop\nouter loop\nendloop\nendfacet\n" + good,
+         "6 vertices, 1 polygons, 1 NG(0-area)polygons, ", {goodSoup}},
+        {"the next facet before the endfacet",
+         "facet\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nendloop\n" + good,
+         "6 vertices, 1 polygons, 1 NG(0-area)polygons, ", {goodSoup}},
+        {"two facets running into the next",
+         "facet normal 0 0 1\nfacet normal 0 0 1\nvertex 5 0 0\n" + good + good,
+         "4 vertices, 2 polygons, 2 NG(0-area)polygons, ", {goodSoup, goodSoup}},
+        // outside a facet an outer loop is no second one
+        {"outer loops between facets", "outer loop\nendloop\n" + good + "outer loop\nendloop\n" + good,
+         "3 vertices, 2 polygons, ", {goodSoup, goodSoup}},
+    };
+    const std::string path = TempPath("ng_facets.stl");
+    for (const Case& c : cases) {
+        const std::string text = "solid t\n" + c.body + "endsolid t\n";
+        for (const bool oneLine : {false, true}) {
+            WriteBytes(path, oneLine ? JoinLines(text, {}) : text);
+            PolySoup mesh;
+            ReadResult r = Read(path, mesh);
+            ASSERT_EQ(r.status, 0) << c.name << (oneLine ? ", one line" : "");
+            EXPECT_EQ(BeforeElapsed(r.out), "ImportFromSTL: path=\"" + path + "\", mode= ascii, " + c.counts)
+                << c.name << (oneLine ? ", one line" : "");
+            EXPECT_EQ(Soup(mesh), c.soup) << c.name << (oneLine ? ", one line" : "");
+        }
+    }
+    // A facet cut short is still a failed read, also when a facet before it
+    // ran into it.
+    WriteBytes(path, "solid t\nfacet\nvertex 0 0 0\nfacet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n");
+    PolySoup mesh;
+    ReadResult r = Read(path, mesh);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, "");
+}
+
+// One facet a line, or every word on one line, reads as the file with each
+// keyword at the start of a line: same status, summary, mesh and kind.
+TEST(ImportFromSTLTest, AsciiKeywordsAreFoundWhereverTheyStand) {
+    const std::string rules =
+        "solid rules\r\n"
+        "FACET NORMAL 0 0 1\r\nOUTER LOOP\r\nVERTEX 0 0 2\r\nVERTEX 1 0 2\r\nvertex inf 0 0\r\nENDLOOP\r\nENDFACET\r\n"
+        // a missing coordinate stays missing when the next keyword follows on its line
+        "facet\r\nvertex 0 0 0\r\nvertex 1 0 0\r\nvertex 0 1\r\nendfacet\r\n"
+        "facet normal 1 2 3\r\nvertex 25e-1 0 0\r\nvertex .0 0x1p0 0\r\nvertex +3e0 -0 4.\r\nendfacet\r\n"
+        "facet\r\nvertex 0 0 0\r\nvertex 1 0 0\r\nvertex 0 1 0\r\nvertex 0 0 1\r\nendfacet\r\n"
+        "endsolid rules\r\n";
+    const std::string junk = "solid j\nfacet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n"
+                             "facet\nvertex 1 0 x\nvertex 2 0 0\nvertex 0 2 0\nendfacet\nendsolid\n";
+    const std::string cut = "solid c\nfacet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\nfacet normal 0 0 1\nouter loop\n";
+    const std::vector<std::string> perFacet = {"solid", "facet", "endsolid"};
+    const std::string path = TempPath("words.stl");
+    for (const std::string& text : {ReadBytes(CubeAscii()), rules, junk, cut}) {
+        WriteBytes(path, text);
+        PolySoup reference;
+        const ReadResult ref = Read(path, reference);
+        const std::string variants[] = {JoinLines(text, perFacet), JoinLines(text, {}),
+                                        [&] {  // one line, keywords in another case, ended by CR alone
+                                            std::string s = JoinLines(text, perFacet);
+                                            for (char& c : s) c = c == '\n' ? '\r' : static_cast<char>(std::toupper(c));
+                                            return s;
+                                        }()};
+        for (const std::string& v : variants) {
+            WriteBytes(path, v);
+            PolySoup mesh;
+            const ReadResult r = Read(path, mesh);
+            EXPECT_EQ(r.status, ref.status) << v;
+            EXPECT_EQ(BeforeElapsed(r.out), BeforeElapsed(ref.out)) << v;
+            EXPECT_EQ(Soup(mesh), Soup(reference)) << v;
+            EXPECT_EQ(mesh.liveVertexCount(), reference.liveVertexCount()) << v;
+            ASSERT_TRUE(r.info) << v;
+            EXPECT_EQ(r.info->PayloadKind(), kStlAscii) << v;
+        }
+    }
+}
+
+// The record's header holds the "solid" line; on a line with more keywords,
+// "solid" and its name up to the next one.
+TEST(ImportFromSTLTest, AsciiHeaderIsTheSolidStatement) {
+    const std::string facet = "facet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n";
+    struct Case {
+        std::string text;
+        const char* header;
+    } cases[] = {
+        {"  solid part 7  \r\n" + facet, "  solid part 7  \n"},
+        {"solid part 7 facet vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endfacet", "solid part 7"},
+        {"solid a\n" + facet + "endsolid a solid b\n" + facet, "solid b\n"},
+        {"solid", "solid"},
+        {"solid x \t", "solid x \t"},
+    };
+    const std::string path = TempPath("header.stl");
+    for (const Case& c : cases) {
+        WriteBytes(path, c.text);
+        PolySoup mesh;
+        const ReadResult r = Read(path, mesh);
+        ASSERT_EQ(r.status, 0) << c.text;
+        EXPECT_STREQ(r.info->Header()->header, c.header) << c.text;
+    }
+}
+
+// A summary line from its mode to the elapsed time.
+std::string Counts(const std::string& line) { return BeforeElapsed(line.substr(line.find("\", mode="))); }
+
+// Files larger than the read buffer, on one line, with gaps and words longer
+// than half of it: words and line ends are never lost at a chunk boundary.
+TEST(ImportFromSTLTest, AsciiWordsAcrossChunksOfALargeFile) {
+    PolySoup grid;
+    testsupport::MakeGrid(grid, 80, 80, 0.37);
+    const std::string src = TempPath("grid_src.stl");
+    ASSERT_EQ(Write(src, grid, 1), 0);
+    const std::string text = ReadBytes(src);
+    ASSERT_GT(text.size(), std::size_t{3} << 20);
+    PolySoup reference;
+    const ReadResult ref = Read(src, reference);
+    ASSERT_EQ(ref.status, 0);
+
+    const std::string oneLine = JoinLines(text, {});
+    const std::size_t mid = oneLine.find(" facet", oneLine.size() / 2);
+    const std::string bigGap(700000, ' ');
+    const std::string bigWord(700000, 'w');
+    const std::string path = TempPath("grid_words.stl");
+    for (const std::string& v : {oneLine, oneLine.substr(0, mid) + bigGap + oneLine.substr(mid),
+                                 oneLine.substr(0, mid) + " " + bigWord + oneLine.substr(mid)}) {
+        WriteBytes(path, v);
+        PolySoup mesh;
+        const ReadResult r = Read(path, mesh);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(Counts(r.out), Counts(ref.out));
+        EXPECT_EQ(Soup(mesh), Soup(reference));
+    }
+    // A line end at the start of a long gap still ends the vertex's line.
+    const std::size_t v = oneLine.find("vertex", mid);
+    const std::size_t lastNumber = oneLine.find(' ', oneLine.find(' ', oneLine.find(' ', v) + 1) + 1);
+    std::string split = oneLine;
+    split.insert(lastNumber, "\n" + bigGap);
+    WriteBytes(path, split);
+    PolySoup mesh;
+    const ReadResult r = Read(path, mesh);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(mesh.liveFaceCount(), reference.liveFaceCount() - 1);
+    EXPECT_NE(r.out.find(" 1 NG(0-area)polygons"), std::string::npos) << r.out;
 }
 
 TEST(ImportFromSTLTest, ColourConventions) {
