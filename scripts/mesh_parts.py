@@ -156,7 +156,7 @@ def report(path, parts, coincident, twice):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) not in (2, 3) or sys.argv[1] in ("-h", "--help"):
         sys.exit(__doc__)
     first = shape(*read(sys.argv[1]))
     report(sys.argv[1], *first)
