@@ -4,13 +4,14 @@
 #include <locale>
 #include <sstream>
 
+#include "formats/FiniteCoordinates.h"
+
+using formatio::IsFinitePoint;
 using Vornmesh::Point3;
 
 namespace bulkdata {
 
 namespace {
-
-bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // A definition point whose C lies this close to the line AB (the sine of the
 // angle between AB and AC) gives axes made of rounding noise.
@@ -102,7 +103,7 @@ bool CoordinateSystems::MakeFrame(Entry& e, const Frame* reference) {
     const Point3 a = reference ? Place(*reference, k.a) : k.a;
     const Point3 b = reference ? Place(*reference, k.b) : k.b;
     const Point3 c = reference ? Place(*reference, k.c) : k.c;
-    if (!Finite(a) || !Finite(b) || !Finite(c)) return false;
+    if (!IsFinitePoint(a) || !IsFinitePoint(b) || !IsFinitePoint(c)) return false;
     const Point3 ab = Vornmesh::PointDifference(b, a), ac = Vornmesh::PointDifference(c, a);
     const double lab = Vornmesh::PointLength(ab);
     if (!(lab > 0.0) || !std::isfinite(lab)) return false;
@@ -112,7 +113,7 @@ bool CoordinateSystems::MakeFrame(Entry& e, const Frame* reference) {
     if (!(ln > kCollinear * lac) || !std::isfinite(ln)) return false;
     const Point3 e2 = Vornmesh::PointDivide(n, ln);
     e.frame = Frame{k.kind, a, Vornmesh::PointCross(e2, e3), e2, e3};
-    return Finite(e.frame.e1) && Finite(e2) && Finite(e3);
+    return IsFinitePoint(e.frame.e1) && IsFinitePoint(e2) && IsFinitePoint(e3);
 }
 
 void CoordinateSystems::Resolve(std::size_t index) {

@@ -199,7 +199,7 @@ bool NameIs(const Line& word, const char* name, bool large) {
 }
 
 // The card named by the line's first word; detail receives the index into
-// kLeftOutCards, kSystemCards or kOtherSystemCards. large: the name ends in
+// kLeftOutCards, kSystemCards or kOtherSystemCards. large: the word ends in
 // "*". freeField: the first field holds a comma, as cards of the free-field
 // form do ("GRID,1,,0.,0.,0.").
 Card CardOf(const Line& l, bool& freeField, std::size_t& detail, bool& large) {
@@ -210,7 +210,7 @@ Card CardOf(const Line& l, bool& freeField, std::size_t& detail, bool& large) {
     Field(l, 1, 8, f1, f8);
     freeField = (e < l.e && *e == ',') || std::memchr(f1, ',', static_cast<std::size_t>(f8 - f1)) != nullptr;
     const Line word{b, e};
-    large = false;
+    large = e > b && e[-1] == '*';
     if (NameIs(word, "grid", false)) return Card::kGrid;
     if (NameIs(word, "grid", true)) return Card::kGridLarge;
     if (NameIs(word, "ctria3", false)) return Card::kTria;
@@ -225,10 +225,8 @@ Card CardOf(const Line& l, bool& freeField, std::size_t& detail, bool& large) {
     }
     for (std::size_t k = 0; k < sizeof kOtherSystemCards / sizeof kOtherSystemCards[0]; ++k) {
         detail = k;
-        large = NameIs(word, kOtherSystemCards[k], true);
-        if (large || NameIs(word, kOtherSystemCards[k], false)) return Card::kOtherSystem;
+        if (NameIs(word, kOtherSystemCards[k], large)) return Card::kOtherSystem;
     }
-    large = false;
     for (std::size_t k = 0; k < kLeftOutKinds; ++k) {
         const bool element = k + 1 < kLeftOutKinds;  // all but INCLUDE
         if (NameIs(word, kLeftOutCards[k], false) || (element && NameIs(word, kLeftOutCards[k], true))) {
@@ -359,8 +357,6 @@ struct BulkReader {
         }
         // Only fixed columns are read, and a tab has no column.
         if (freeField || HoldsTab(l)) return -1;
-        large = card == Card::kGridLarge || card == Card::kTriaLarge || card == Card::kQuadLarge ||
-                card == Card::kSystemLarge;
         Line cont{l.e, l.e}, cont2{l.e, l.e};
         if (large && !NextLargeContinuation(lines, cont)) return -1;
         if (card == Card::kSystemLarge && !NextLargeContinuation(lines, cont2)) return -1;

@@ -19,9 +19,9 @@ bool Fits(const Vornmesh::PolyVertex& v, CoordinateType type) {
     return Fits(v.x, type) && Fits(v.y, type) && Fits(v.z, type);
 }
 
-bool IsFinitePoint(const Vornmesh::Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 }  // namespace
+
+bool IsFinitePoint(const Vornmesh::Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 int NonFinitePoints::Create(Vornmesh::PolySoup& mesh, const Vornmesh::Point3& p, int& id, bool merge) {
     if (!IsFinitePoint(p)) {

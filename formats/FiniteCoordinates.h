@@ -18,6 +18,9 @@
 
 namespace formatio {
 
+// All three coordinates finite.
+bool IsFinitePoint(const Vornmesh::Point3& p);
+
 // Vertex-table entry of a point that made no vertex.
 constexpr int kNoFiniteVertex = -1;
 

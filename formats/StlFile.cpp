@@ -338,15 +338,6 @@ const ByteClasses kByteClasses;
 
 inline unsigned char ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
 
-// [b, b + n) is the keyword, in any mix of cases.
-template <std::size_t N>
-bool IsWord(const char* b, std::size_t n, const char (&keyword)[N]) {
-    if (n != N - 1) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if ((b[i] >= 'A' && b[i] <= 'Z' ? b[i] - 'A' + 'a' : b[i]) != keyword[i]) return false;
-    return true;
-}
-
 // The words the ascii reader acts on. Each begins a statement wherever it
 // stands: the words after it up to the next keyword or the end of the line
 // are its own.
@@ -356,15 +347,15 @@ StlWord KeywordOf(const char* b, const char* e) {
     const std::size_t n = static_cast<std::size_t>(e - b);
     if (n < 4 || n > 8) return StlWord::kNone;  // numbers are longer, mostly
     switch (*b | 0x20) {
-        case 's': return IsWord(b, n, "solid") ? StlWord::kSolid : StlWord::kNone;
-        case 'f': return IsWord(b, n, "facet") ? StlWord::kFacet : StlWord::kNone;
-        case 'o': return IsWord(b, n, "outer") ? StlWord::kOuter : StlWord::kNone;
-        case 'v': return IsWord(b, n, "vertex") ? StlWord::kVertex : StlWord::kNone;
-        case 'n': return IsWord(b, n, "normal") ? StlWord::kOther : StlWord::kNone;
-        case 'l': return IsWord(b, n, "loop") ? StlWord::kOther : StlWord::kNone;
+        case 's': return WordIs(b, e, "solid") ? StlWord::kSolid : StlWord::kNone;
+        case 'f': return WordIs(b, e, "facet") ? StlWord::kFacet : StlWord::kNone;
+        case 'o': return WordIs(b, e, "outer") ? StlWord::kOuter : StlWord::kNone;
+        case 'v': return WordIs(b, e, "vertex") ? StlWord::kVertex : StlWord::kNone;
+        case 'n': return WordIs(b, e, "normal") ? StlWord::kOther : StlWord::kNone;
+        case 'l': return WordIs(b, e, "loop") ? StlWord::kOther : StlWord::kNone;
         case 'e':
-            if (IsWord(b, n, "endfacet")) return StlWord::kEndFacet;
-            return IsWord(b, n, "endloop") || IsWord(b, n, "endsolid") ? StlWord::kOther : StlWord::kNone;
+            if (WordIs(b, e, "endfacet")) return StlWord::kEndFacet;
+            return WordIs(b, e, "endloop") || WordIs(b, e, "endsolid") ? StlWord::kOther : StlWord::kNone;
         default: return StlWord::kNone;
     }
 }

@@ -214,17 +214,6 @@ std::int64_t ParseIntPrefix(const char* b, const char* e, std::size_t& used) {
     return negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
 }
 
-bool EqualsKeywordIgnoreCase(const char* b, const char* e, const char* keyword) {
-    const std::size_t n = std::strlen(keyword);
-    if (static_cast<std::size_t>(e - b) != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = b[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != keyword[i]) return false;
-    }
-    return true;
-}
-
 void TextCursor::skipSpace() {
     while (p_ < end_ && IsSpace(*p_)) ++p_;
 }

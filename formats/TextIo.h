@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -112,7 +113,17 @@ template <class Fn>
 int CatchOutOfMemory(const char* prefix, Fn&& fn);
 
 // [b, e) equals keyword (lower case) without regard to ASCII case.
-bool EqualsKeywordIgnoreCase(const char* b, const char* e, const char* keyword);
+// Inline, so that a literal keyword's length is known where it is compared.
+inline bool EqualsKeywordIgnoreCase(const char* b, const char* e, const char* keyword) {
+    const std::size_t n = std::strlen(keyword);
+    if (static_cast<std::size_t>(e - b) != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = b[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != keyword[i]) return false;
+    }
+    return true;
+}
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
