@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -77,5 +79,18 @@ bool FileExists(const std::string& path) {
 }
 
 std::string Fixture(const std::string& name) { return std::string(TRELVIX_SOURCE_DIR) + "/tests/app/data/" + name; }
+
+bool FeedThroughFifo(const std::string& path, const std::string& bytes, std::size_t piece, std::thread& feeder) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return false;
+    feeder = std::thread([path, bytes, piece] {
+        std::FILE* p = std::fopen(path.c_str(), "wb");
+        if (!p) return;
+        std::setvbuf(p, nullptr, _IONBF, 0);
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            std::fwrite(bytes.data() + at, 1, std::min(piece, bytes.size() - at), p);
+        std::fclose(p);
+    });
+    return true;
+}
 
 }  // namespace clitest

@@ -10,6 +10,7 @@
 
 #include "MeshioRun.h"
 #include "RunProgram.h"
+#include "TextEdit.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using clitest::Result;
 using clitest::RunTrelvix;
 using clitest::ScratchDir;
 using clitest::WriteFile;
+using testsupport::ReplaceAll;
 
 // A card in fixed columns: the name in columns 1-8, each field right-aligned
 // in its width (8 small, 16 large).
@@ -46,14 +48,8 @@ std::string MeshioTria(int id, int a, int b, int c) {
     return buf;
 }
 
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 // A CR LF file converted once more, as file transfers do.
-std::string CrCrLf(const std::string& lf) { return Replace(lf, "\n", "\r\r\n"); }
+std::string CrCrLf(const std::string& lf) { return ReplaceAll(lf, "\n", "\r\r\n"); }
 
 const std::string kSquare = Card("GRID", {"1", "", "0.", "0.", "0."}) + Card("GRID", {"2", "", "1.", "0.", "0."}) +
                             Card("GRID", {"3", "", "1.", "1.", "0."}) + Card("GRID", {"4", "", "0.", "1.", "0."}) +
@@ -123,7 +119,7 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
         {"a meshio deck with CR CR LF line ends: a blank line before every continuation", "crcrlf.nas",
          CrCrLf(kMeshioDeck), 0, "", kMeshioObj},
         {"the same deck with LF line ends", "lf.nas", kMeshioDeck, 0, "", kMeshioObj},
-        {"comment lines before continuations", "comment.nas", Replace(kMeshioDeck, "\n*", "\n$ z\n$\n*"), 0, "",
+        {"comment lines before continuations", "comment.nas", ReplaceAll(kMeshioDeck, "\n*", "\n$ z\n$\n*"), 0, "",
          kMeshioObj},
         {"a GRID* followed by the next card, not its continuation", "nocont.nas",
          "BEGIN BULK\n" + Card("GRID*", {"1", "", "0.", "0."}, 16) + MeshioGrid(2, "1.", "0.", "0.") + "ENDDATA\n", 255,

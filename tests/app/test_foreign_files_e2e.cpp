@@ -10,11 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include "RunProgram.h"
 #include "StlBytes.h"
+#include "TextEdit.h"
 
 namespace {
 
@@ -27,6 +25,7 @@ using clitest::RunTrelvix;
 using clitest::ScratchDir;
 using clitest::Tri;
 using clitest::WriteFile;
+using testsupport::ReplaceAll;
 
 struct InputFile {
     std::string name;
@@ -86,12 +85,6 @@ std::vector<Tri> Strip(int n, float z) {
     return tris;
 }
 
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 void RunRow(const Row& row) {
     // A reader that closes a pipe early must fail the row, not kill the test.
     std::signal(SIGPIPE, SIG_IGN);
@@ -102,16 +95,8 @@ void RunRow(const Row& row) {
             WriteFile(dir.file(f.name), f.bytes);
             continue;
         }
-        ASSERT_EQ(::mkfifo(dir.file(f.name).c_str(), 0600), 0) << row.fault;
-        // Written in small pieces, as a decompressor in a pipeline writes.
-        feeders.emplace_back([path = dir.file(f.name), bytes = f.bytes] {
-            std::FILE* p = std::fopen(path.c_str(), "wb");
-            if (!p) return;
-            std::setvbuf(p, nullptr, _IONBF, 0);
-            for (std::size_t at = 0; at < bytes.size(); at += 512)
-                std::fwrite(bytes.data() + at, 1, std::min<std::size_t>(512, bytes.size() - at), p);
-            std::fclose(p);
-        });
+        feeders.emplace_back();
+        ASSERT_TRUE(clitest::FeedThroughFifo(dir.file(f.name), f.bytes, 512, feeders.back())) << row.fault;
     }
     const Result r = RunTrelvix(row.args, dir.path());
     for (auto& t : feeders) t.join();
@@ -170,7 +155,7 @@ TEST(CliForeignFiles, EachReadsWholeOrFails) {
              return ObjOfTriangles(both);
          }()},
         {"ascii STL lines ended by a carriage return alone",
-         {{"mac.stl", Replace(AsciiStl(Strip(2, 0)), "\n", "\r")}},
+         {{"mac.stl", ReplaceAll(AsciiStl(Strip(2, 0)), "\n", "\r")}},
          {"-is", "mac.stl", "-eobj", "out.obj"},
          0,
          "",

@@ -8,9 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include "RunProgram.h"
 
 namespace {
@@ -78,20 +75,10 @@ void RunRow(const Row& row) {
     ScratchDir dir;
     const std::string in = dir.file("in.stl");
     std::thread feeder;
-    if (row.fifo) {
-        ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0) << row.fault;
-        // In small pieces, as a decompressor in a pipeline writes.
-        feeder = std::thread([&in, &row] {
-            std::FILE* p = std::fopen(in.c_str(), "wb");
-            if (!p) return;
-            std::setvbuf(p, nullptr, _IONBF, 0);
-            for (std::size_t at = 0; at < row.bytes.size(); at += 64)
-                std::fwrite(row.bytes.data() + at, 1, std::min<std::size_t>(64, row.bytes.size() - at), p);
-            std::fclose(p);
-        });
-    } else {
+    if (row.fifo)
+        ASSERT_TRUE(clitest::FeedThroughFifo(in, row.bytes, 64, feeder)) << row.fault;
+    else
         WriteFile(in, row.bytes);
-    }
     const Result r = RunTrelvix(row.args, dir.path());
     if (feeder.joinable()) feeder.join();
     EXPECT_EQ(r.exitCode, row.exitCode) << row.fault << "\n" << r.err;

@@ -12,6 +12,7 @@
 
 #include "FormatFiles.h"
 #include "TestMeshes.h"
+#include "TextEdit.h"
 #include "formats/BulkCoordinates.h"
 #include "formats/BulkFile.h"
 #include "formats/MeshFileInfo.h"
@@ -23,6 +24,7 @@ using formattest::ReadWith;
 using formattest::TempPath;
 using formattest::WriteBytes;
 using Vornmesh::PolySoup;
+using testsupport::ReplaceAll;
 
 namespace {
 
@@ -93,11 +95,6 @@ std::string QuadLarge(int id, int a, int b, int c, int d) {
     return buf;
 }
 constexpr char kEnd[] = "ENDDATA\n";
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
 std::string Seed(const char* name) { return ReadBytes(std::string(TRELVIX_SOURCE_DIR) + "/fuzz/seeds/bulk/" + name); }
 std::string Square() {
     return Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + Grid(3, "1.", "1.", "0.") + Grid(4, "0.", "1.", "0.");
@@ -271,7 +268,7 @@ TEST(BulkRead, TableOfDecks) {
         // neither blank nor a comment.
         {"blank lines and comments before continuations",
          "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n\n  \n"
-         "$ z follows\n*                     1.\n" + Replace(TriaLarge(1, 1, 2, 5), "\n*", "\n\n$\n*") + kEnd,
+         "$ z follows\n*                     1.\n" + ReplaceAll(TriaLarge(1, 1, 2, 5), "\n*", "\n\n$\n*") + kEnd,
          0, true, 5, 1},
         {"a continuation without its marker",
          "BEGIN BULK\n" + Square() + "GRID*                  5                              0.              0.\n"
@@ -551,8 +548,8 @@ TEST(BulkRead, GridPointsInCoordinateSystems) {
         // A small-field continuation begins with "+" or "*" or leaves its
         // first 8 columns blank; blank and comment lines may come before it.
         {"continuations with blank columns and with \"*\", after comments",
-         Replace(Cord2('R', 1, 0, kTurned), "\n+C1     ", "\n\n$ C\n        ") +
-             Replace(Cord2('C', 2, 0, kRaised), "\n+C2     ", "\n*       ") + GridIn(1, 1, "1.", "2.", "3.") +
+         ReplaceAll(Cord2('R', 1, 0, kTurned), "\n+C1     ", "\n\n$ C\n        ") +
+             ReplaceAll(Cord2('C', 2, 0, kRaised), "\n+C2     ", "\n*       ") + GridIn(1, 1, "1.", "2.", "3.") +
              GridIn(2, 2, "2.", "90.", "5."),
          {{-1, 3, 6}, {0, 2, 15}}},
         {"large-field system and grid point",
