@@ -340,8 +340,9 @@ inline unsigned char ClassOf(char c) { return kByteClasses.of[static_cast<unsign
 
 // The words the ascii reader acts on. Each begins a statement wherever it
 // stands: the words after it up to the next keyword or the end of the line
-// are its own.
-enum class StlWord { kNone, kSolid, kFacet, kOuter, kVertex, kEndFacet, kOther };
+// are its own. The words after "solid" and "endsolid" on their line are the
+// solid's name, keywords or not.
+enum class StlWord { kNone, kSolid, kFacet, kOuter, kVertex, kEndFacet, kEndSolid, kOther };
 
 StlWord KeywordOf(const char* b, const char* e) {
     const std::size_t n = static_cast<std::size_t>(e - b);
@@ -355,7 +356,8 @@ StlWord KeywordOf(const char* b, const char* e) {
         case 'l': return WordIs(b, e, "loop") ? StlWord::kOther : StlWord::kNone;
         case 'e':
             if (WordIs(b, e, "endfacet")) return StlWord::kEndFacet;
-            return WordIs(b, e, "endloop") || WordIs(b, e, "endsolid") ? StlWord::kOther : StlWord::kNone;
+            if (WordIs(b, e, "endsolid")) return StlWord::kEndSolid;
+            return WordIs(b, e, "endloop") ? StlWord::kOther : StlWord::kNone;
         default: return StlWord::kNone;
     }
 }
@@ -364,7 +366,8 @@ StlWord KeywordOf(const char* b, const char* e) {
 // it and whether a line ended there ("\r\n", "\n" and a lone "\r" alike). A
 // word or gap that meets the end of the buffer is moved to its front before
 // the next chunk, so both stay whole; a gap longer than half the buffer keeps
-// its end, and a word longer than that keeps its start and loses the rest.
+// its end, and a word longer than that keeps its start and loses the rest,
+// unless it is to be read whole (a coordinate): then the buffer grows for it.
 // The buffer ends in a NUL byte, which no number holds, so strtod stops at
 // the end of a word.
 class WordReader {
@@ -376,15 +379,18 @@ public:
         bool newLine = false;       // a line ended in the gap, or the first word
     };
 
-    // watchBytes: note whether any byte read is one no text holds.
-    explicit WordReader(StlStream& in, bool watchBytes = false)
-        : in_(in), buf_(in.bufferSize(std::size_t{1} << 20) + 1, '\0'), watch_(watchBytes) {
+    // bufferBytes: the chunk read at a time, 16 at least so that every
+    // keyword fits in half of it. watchBytes: note whether any byte read is
+    // one no text holds.
+    WordReader(StlStream& in, std::size_t bufferBytes, bool watchBytes = false)
+        : in_(in), buf_(in.bufferSize(std::max<std::size_t>(bufferBytes, 16)) + 1, '\0'), watch_(watchBytes) {
         cap_ = buf_.size() - 1;
     }
 
     // 1 a word, 0 the end of the file (w.gap to w.begin is the white space
-    // left at its end), -1 a read error. The pointers hold until the next call.
-    int next(Word& w) {
+    // left at its end), -1 a read error. The pointers hold until the next
+    // call. whole: never cut the word, however long.
+    int next(Word& w, bool whole = false) {
         if (again_) {
             again_ = false;
             w = last_;
@@ -417,6 +423,10 @@ public:
             const Refill r = more();
             if (r == kEnd) break;
             if (r == kCut) {
+                if (whole) {
+                    grow();
+                    continue;
+                }
                 skipTail_ = true;
                 break;
             }
@@ -436,7 +446,8 @@ public:
     // The next word as a coordinate: 1 read into v; 0 none (the end of the
     // file, a line end or a keyword comes first, left for next()); -1 a word
     // that is not one whole number, or a read error. Most coordinates are
-    // read in place, without finding their end first.
+    // read in place, without finding their end first; a word of any length is
+    // read whole, so that its value is never that of its start.
     int coordinate(double& v) {
         if (!again_ && !skipTail_) {
             const char* p = buf_.data() + pos_;
@@ -452,7 +463,7 @@ public:
             }
         }
         Word w;
-        const int r = next(w);
+        const int r = next(w, true);
         if (r < 0) return -1;
         if (r == 0 || w.newLine || KeywordOf(w.begin, w.end) != StlWord::kNone) {
             if (r > 0) unget();
@@ -519,6 +530,12 @@ private:
         return n > 0 ? kMore : kEnd;
     }
 
+    // Twice the room, for a word longer than half the buffer.
+    void grow() {
+        buf_.resize(2 * cap_ + 1, '\0');
+        cap_ = buf_.size() - 1;
+    }
+
     StlStream& in_;
     std::string buf_;
     std::size_t cap_ = 0;
@@ -536,10 +553,10 @@ private:
 // Binary data behind a "solid" header reads as ascii text without a facet:
 // true when no line starts a or ends a facet and a byte no text holds is
 // there. Adds nothing to any mesh. 0, or -1 on a read error.
-int IsBinaryDataWithoutFacets(StlStream& in, bool& binary) {
+int IsBinaryDataWithoutFacets(StlStream& in, std::size_t readBuffer, bool& binary) {
     binary = false;
     if (!in.rewind(true)) return -1;
-    WordReader words(in, true);
+    WordReader words(in, readBuffer, true);
     WordReader::Word w;
     for (;;) {
         const int r = words.next(w);
@@ -553,8 +570,8 @@ int IsBinaryDataWithoutFacets(StlStream& in, bool& binary) {
 
 // The "solid" statement's text for the file record: from the start of its
 // line (or from "solid" when a keyword stands before it on the line) to the
-// end of the line with one "\n", or to the last word before the next keyword;
-// at most 255 characters.
+// end of the line with one "\n", or to the last word before a facet that
+// begins on the line; at most 255 characters.
 class SolidHeader {
 public:
     explicit SolidHeader(HeaderSideData& side) : side_(side) {}
@@ -570,6 +587,11 @@ public:
     }
     // The next word or the end of the file (w.begin == w.end) on the line.
     void add(const WordReader::Word& w) { append(w.gap, w.end); }
+    // The text so far, and back to that much: a word is taken before the
+    // next one shows whether it belongs to the name, since a refill may move
+    // the word's bytes.
+    std::size_t length() const { return text_.size(); }
+    void cutBack(std::size_t length) { text_.resize(length); }
     // Closed by a word on a later line or the end of the file: the white
     // space before the line end, then "\n" when the line has one.
     void endLine(const WordReader::Word& w) {
@@ -601,15 +623,21 @@ private:
 // facet with more than three vertex lines or a second "outer" is left out
 // and counted as NG, as one with fewer than three usable corners is; one that
 // meets the next "facet" before its "endfacet" ends there, left out as well.
-int ReadAsciiBody(StlStream& in, HeaderSideData& side, PolySoup& mesh, double tolerance, ReadCounts& counts) {
+// The rest of a "solid" line is the solid's name, whatever its words ("solid
+// Facet Model"), up to a "facet normal" that begins a facet on the line; the
+// rest of an "endsolid" line is skipped as its name, up to a "solid" that
+// begins the next solid.
+int ReadAsciiBody(StlStream& in, std::size_t readBuffer, HeaderSideData& side, PolySoup& mesh, double tolerance,
+                  ReadCounts& counts) {
     if (!in.rewind(true)) return -1;
-    WordReader words(in);
+    WordReader words(in, readBuffer);
     SolidHeader header(side);
     int held = 0;
     int corner[3] = {0, 0, 0};
     bool inFacet = false;
     int vertexLines = 0;
     int loops = 0;
+    bool endSolidName = false;  // on an "endsolid" line
     WordReader::Word w;
     for (;;) {
         const int r = words.next(w);
@@ -618,21 +646,36 @@ int ReadAsciiBody(StlStream& in, HeaderSideData& side, PolySoup& mesh, double to
             return -1;
         }
         const StlWord word = r > 0 ? KeywordOf(w.begin, w.end) : StlWord::kNone;
-        if (header.open()) {
-            if (r == 0 || w.newLine) {
-                header.endLine(w);
-            } else if (word == StlWord::kNone) {
+        if (r == 0 || w.newLine) {
+            if (header.open()) header.endLine(w);
+            endSolidName = false;
+        } else if (header.open()) {
+            if (word != StlWord::kFacet) {
                 header.add(w);
                 continue;
-            } else {
-                header.close();
             }
+            const std::size_t name = header.length();
+            header.add(w);
+            const int n = words.next(w);
+            if (n <= 0 || w.newLine || !WordIs(w.begin, w.end, "normal")) {
+                if (n > 0) words.unget();
+                continue;
+            }
+            // "facet normal": a facet begins, and "normal" is read with it.
+            header.cutBack(name);
+            header.close();
+        } else if (endSolidName) {
+            if (word != StlWord::kSolid) continue;
+            endSolidName = false;
         }
         // A facet begun and not ended: the file was cut short.
         if (r == 0) return inFacet ? -1 : 0;
         switch (word) {
             case StlWord::kSolid:
                 header.begin(w);
+                break;
+            case StlWord::kEndSolid:
+                endSolidName = true;
                 break;
             case StlWord::kFacet:
                 if (inFacet) ++counts.ng;
@@ -920,7 +963,8 @@ int ReadBinaryBody(StlStream& in, HeaderSideData& side, PolySoup& mesh, double t
     });
 }
 
-int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance, double start) {
+int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance, std::size_t readBuffer,
+               double start) {
     const char* ext = FileExtension(path);
     if (!ext || !EqualsIgnoreCaseAscii(ext, "stl")) return -2;
 
@@ -935,7 +979,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tol
         // Binary data behind a "solid" header is judged as binary, and the size
         // test has refused it already.
         bool binary = false;
-        if (IsBinaryDataWithoutFacets(in, binary) != 0) return -1;
+        if (IsBinaryDataWithoutFacets(in, readBuffer, binary) != 0) return -1;
         if (binary) kind = kStlNone;
     }
     if (kind != kStlAscii && kind != kStlBinary) return -2;
@@ -947,7 +991,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tol
     const int verticesBefore = mesh.liveVertexCount();
     ReadCounts counts;
     ScopedCLocale cLocale;
-    const int st = kind == kStlAscii ? ReadAsciiBody(in, side, mesh, tolerance, counts)
+    const int st = kind == kStlAscii ? ReadAsciiBody(in, readBuffer, side, mesh, tolerance, counts)
                                      : ReadBinaryBody(in, side, mesh, tolerance, counts);
     if (st != 0) return st;
     file.close();
@@ -1036,9 +1080,13 @@ int DetectSTLType(int& kind, const char* path) {
 }
 
 int ImportFromSTL(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance) {
+    return ImportFromSTL(path, info, mesh, tolerance, std::size_t{1} << 20);
+}
+
+int ImportFromSTL(const char* path, MeshFileInfo*& info, PolySoup& mesh, double tolerance, std::size_t readBuffer) {
     double start = Vornmesh::CpuTime();
     return formatio::CatchOutOfMemory("ImportFromSTL ERROR ",
-                                      [&] { return ImportImpl(path, info, mesh, tolerance, start); });
+                                      [&] { return ImportImpl(path, info, mesh, tolerance, readBuffer, start); });
 }
 
 int ExportToSTL(const char* path, PolySoup& mesh, int mode) {

@@ -19,10 +19,18 @@ constexpr int kStlBinary = 2;
 // Left out and counted as NG: an ascii facet with fewer than three usable
 // corners, more than three vertex lines, a second "outer" or no "endfacet"
 // before the next "facet"; a binary facet with a coordinate that is not
-// finite. Ascii keywords count wherever they stand on a line.
+// finite. Ascii keywords count wherever they stand on a line, but the rest of
+// a "solid" or "endsolid" line is the solid's name (up to a "facet normal"
+// after "solid", a "solid" after "endsolid").
 // Once the file is recognised *info holds a new record the caller owns, also
 // when the read fails afterwards.
 int ImportFromSTL(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh, double tolerance);
+
+// The same read with ascii text taken readBuffer bytes at a time (16 at
+// least; the reader above takes 1 MB): a small buffer refills within every
+// few words and gives the same mesh and status.
+int ImportFromSTL(const char* path, MeshFileInfo*& info, Vornmesh::PolySoup& mesh, double tolerance,
+                  std::size_t readBuffer);
 
 // Writes every live face (mode 1 ascii, 2 binary). 0, or -1 when the file
 // cannot be created or written, or a corner is not finite (binary: not finite

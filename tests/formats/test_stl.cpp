@@ -635,16 +635,16 @@ TEST(ImportFromSTLTest, AsciiFacetsThatAreNoTriangleAreCountedAsNG) {
         std::vector<std::vector<double>> soup;
     } cases[] = {
         {"four vertex lines",
-         "facet\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nvertex 7 7 7\nendloop\nendfacet\n" + good,
+         "facet normal 0 0 1\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nvertex 7 7 7\nendloop\nendfacet\n" + good,
          "6 vertices, 1 polygons, 1 NG(0-area)polygons, ", {goodSoup}},
         {"a fourth vertex line without a number",
-         "facet\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nvertex\nendloop\nendfacet\n" + good,
+         "facet normal 0 0 1\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nvertex\nendloop\nendfacet\n" + good,
          "6 vertices, 1 polygons, 1 NG(0-area)polygons, ", {goodSoup}},
         {"a second outer loop",
-         "facet\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nendloop\nouter loop\nendloop\nendfacet\n" + good,
+         "facet normal 0 0 1\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nendloop\nouter loop\nendloop\nendfacet\n" + good,
          "6 vertices, 1 polygons, 1 NG(0-area)polygons, ", {goodSoup}},
         {"the next facet before the endfacet",
-         "facet\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nendloop\n" + good,
+         "facet normal 0 0 1\nouter loop\nvertex 5 0 0\nvertex 6 0 0\nvertex 5 1 0\nendloop\n" + good,
          "6 vertices, 1 polygons, 1 NG(0-area)polygons, ", {goodSoup}},
         {"two facets running into the next",
          "facet normal 0 0 1\nfacet normal 0 0 1\nvertex 5 0 0\n" + good + good,
@@ -686,9 +686,9 @@ TEST(ImportFromSTLTest, AsciiKeywordsAreFoundWhereverTheyStand) {
         "facet normal 1 2 3\r\nvertex 25e-1 0 0\r\nvertex .0 0x1p0 0\r\nvertex +3e0 -0 4.\r\nendfacet\r\n"
         "facet\r\nvertex 0 0 0\r\nvertex 1 0 0\r\nvertex 0 1 0\r\nvertex 0 0 1\r\nendfacet\r\n"
         "endsolid rules\r\n";
-    const std::string junk = "solid j\nfacet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n"
+    const std::string junk = "solid j\nfacet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n"
                              "facet\nvertex 1 0 x\nvertex 2 0 0\nvertex 0 2 0\nendfacet\nendsolid\n";
-    const std::string cut = "solid c\nfacet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\nfacet normal 0 0 1\nouter loop\n";
+    const std::string cut = "solid c\nfacet normal 0 0 1\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\nfacet normal 0 0 1\nouter loop\n";
     const std::vector<std::string> perFacet = {"solid", "facet", "endsolid"};
     const std::string path = TempPath("words.stl");
     for (const std::string& text : {ReadBytes(CubeAscii()), rules, junk, cut}) {
@@ -724,7 +724,7 @@ TEST(ImportFromSTLTest, AsciiHeaderIsTheSolidStatement) {
         const char* header;
     } cases[] = {
         {"  solid part 7  \r\n" + facet, "  solid part 7  \n"},
-        {"solid part 7 facet vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endfacet", "solid part 7"},
+        {"solid part 7 facet normal 0 0 1 vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endfacet", "solid part 7"},
         {"solid a\n" + facet + "endsolid a solid b\n" + facet, "solid b\n"},
         {"solid", "solid"},
         {"solid x \t", "solid x \t"},
