@@ -128,4 +128,112 @@ TEST(CliStlFacets, EachFacetReadOrCounted) {
     for (const Row& row : rows) RunRow(row);
 }
 
+// Four sound facets, a tetrahedron, one keyword a line, and the ascii
+// writer's text of them (its normals are the faces' unit normals by hand).
+const std::string kTetra =
+    "  facet normal 0 0 -1\n    outer loop\n      vertex 0 0 0\n      vertex 0 1 0\n      vertex 1 0 0\n"
+    "    endloop\n  endfacet\n"
+    "  facet normal 0 -1 0\n    outer loop\n      vertex 0 0 0\n      vertex 1 0 0\n      vertex 0 0 1\n"
+    "    endloop\n  endfacet\n"
+    "  facet normal -1 0 0\n    outer loop\n      vertex 0 0 0\n      vertex 0 0 1\n      vertex 0 1 0\n"
+    "    endloop\n  endfacet\n"
+    "  facet normal 0.57735 0.57735 0.57735\n    outer loop\n      vertex 1 0 0\n      vertex 0 1 0\n"
+    "      vertex 0 0 1\n    endloop\n  endfacet\n";
+
+std::string WrittenFacet(const std::string& normal, const std::vector<std::string>& corners) {
+    std::string s = "  facet normal " + normal + "\r\n    outer loop\r\n";
+    for (const std::string& c : corners) s += "      vertex " + c + "\r\n";
+    return s + "    endloop\r\n  endfacet\r\n";
+}
+
+const std::string kZero = "0.00000000e+000", kOne = "1.00000000e+000";
+const std::string kO = kZero + " " + kZero + " " + kZero, kX = kOne + " " + kZero + " " + kZero,
+                  kY = kZero + " " + kOne + " " + kZero, kZ = kZero + " " + kZero + " " + kOne;
+const std::string kWrittenTetra = Written(
+    WrittenFacet(kZero + " " + kZero + " -" + kOne, {kO, kY, kX}) +
+    WrittenFacet(kZero + " -" + kOne + " " + kZero, {kO, kX, kZ}) +
+    WrittenFacet("-" + kOne + " " + kZero + " " + kZero, {kO, kZ, kY}) +
+    WrittenFacet("5.77350269e-001 5.77350269e-001 5.77350269e-001", {kX, kY, kZ}));
+
+// The words after "solid" and "endsolid" on their line are the solid's name,
+// whatever they are; only "facet normal" (after "solid") and "solid" (after
+// "endsolid") end it on the line.
+TEST(CliStlFacets, SolidNamesAreNoFacets) {
+    const std::string tetra = "ImportFromSTL: path=\"in.stl\", mode= ascii, 4 vertices, 4 polygons, elapsed_time= ";
+    const std::vector<std::string> readAndWrite = {"-is", "in.stl", "-es", "out.stl"};
+    auto named = [](const std::string& solid, const std::string& facets, const std::string& endsolid) {
+        return solid + "\n" + facets + endsolid + "\n";
+    };
+    // The tetrahedron's first two facets, then its last two.
+    const std::size_t half = kTetra.find("  facet normal -1");
+    const std::string first = kTetra.substr(0, half), second = kTetra.substr(half);
+    const std::vector<Row> rows = {
+        {"a name of two words, the first a keyword", named("solid Facet Model", kTetra, "endsolid Facet Model"), false,
+         readAndWrite, 0, tetra, "", kWrittenTetra},
+        {"a keyword in capitals as the name", named("solid FACET", kTetra, "endsolid FACET"), false, readAndWrite, 0,
+         tetra, "", kWrittenTetra},
+        {"vertex as the first word of the name", named("solid Vertex Colors", kTetra, "endsolid Vertex Colors"),
+         false, readAndWrite, 0, tetra, "", kWrittenTetra},
+        {"vertex and three numbers in the name", named("solid part vertex 1 2 3", kTetra, "endsolid part"), false,
+         readAndWrite, 0, tetra, "", kWrittenTetra},
+        {"endfacet as the name", named("solid endfacet", kTetra, "endsolid endfacet"), false, readAndWrite, 0, tetra,
+         "", kWrittenTetra},
+        {"facet as the name, endsolid without one", named("solid facet", kTetra, "endsolid"), false, readAndWrite, 0,
+         tetra, "", kWrittenTetra},
+        {"every keyword in the names",
+         named("solid outer loop vertex 1 2 3 endloop endfacet endsolid solid facet", kTetra,
+               "endsolid facet normal outer loop vertex 1 2 3 endloop endfacet endsolid"),
+         false, readAndWrite, 0, tetra, "", kWrittenTetra},
+        // "solid facet normal" is a facet without a name: the facet it begins
+        // meets the next "facet" before its end and is counted.
+        {"solid facet normal", named("solid facet normal", kTetra, "endsolid"), false, readAndWrite, 0,
+         "ImportFromSTL: path=\"in.stl\", mode= ascii, 4 vertices, 4 polygons, 1 NG(0-area)polygons, elapsed_time= ",
+         "", kWrittenTetra},
+        {"endsolid and the next solid on one line",
+         named("solid Facet Model", first, "endsolid Facet Model solid Vertex Colors") + second +
+             "endsolid Vertex Colors\n",
+         false, readAndWrite, 0, tetra, "", kWrittenTetra},
+        {"one facet a line, the first on the solid's line",
+         OneFacetALine(named("solid Facet Model", kTetra, "endsolid Facet Model")), false, readAndWrite, 0, tetra,
+         "", kWrittenTetra},
+        {"every word on one line", OneLine(named("solid Facet Model", kTetra, "endsolid Facet Model")), false,
+         readAndWrite, 0, tetra, "", kWrittenTetra},
+        {"every word on one line, through a named pipe",
+         OneLine(named("solid Vertex Colors", kTetra, "endsolid Vertex Colors")), true, readAndWrite, 0, tetra, "",
+         kWrittenTetra},
+    };
+    for (const Row& row : rows) RunRow(row);
+}
+
+// A coordinate is read whole, however long its word: its value and the
+// status are those of the same word in a small file, never those of its
+// start where the read buffer (1 MB) ends.
+TEST(CliStlFacets, LongCoordinateWordsAreReadWhole) {
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    // A word of 600,004 bytes that begins 550,000 bytes before the end of
+    // the first 1 MB read: more than half the buffer when it meets its end.
+    const std::string commaWord = "0." + std::string(600000, '0') + ",5";
+    const std::string facetB = replace(kFacetB, "vertex 0 1 0", "vertex 0 1 " + commaWord);
+    const std::size_t before = Solid(kFacetA).find("endsolid") + facetB.find(commaWord);
+    const std::string commaFile = Solid(kFacetA + std::string((std::size_t{1} << 20) - 550000 - before, ' ') + facetB);
+    ASSERT_EQ(commaFile.find(commaWord), (std::size_t{1} << 20) - 550000);
+    // Read from its start, (0, 1, 0) would merge with a corner and drop the facet.
+    const std::string zerosWord = std::string(std::size_t{2} << 20, '0') + "1.5";
+    const std::string zerosFile = Solid(kFacetA + replace(kFacetB, "vertex 1 1 0", "vertex " + zerosWord + " 1 0"));
+    const std::string x15 = "1.50000000e+000 " + kOne + " " + kZero;
+    const std::vector<Row> rows = {
+        {"a decimal comma after 600,000 zeros", commaFile, false, {"-is", "in.stl", "-esa", "out.stl"}, 0, "",
+         "I/O error on reading \"in.stl\", status= -1\n", Written(kWrittenA)},
+        {"1.5 after 2 MB of zeros", zerosFile, false, {"-is", "in.stl", "-es", "out.stl"}, 0,
+         "ImportFromSTL: path=\"in.stl\", mode= ascii, 4 vertices, 2 polygons, elapsed_time= ", "",
+         Written(kWrittenA + WrittenFacet(kZero + " -" + kZero + " " + kOne, {kX, x15, kY}))},
+        {"1.5 after 2 MB of zeros, through a named pipe", zerosFile, true, {"-is", "in.stl", "-es", "out.stl"}, 0,
+         "ImportFromSTL: path=\"in.stl\", mode= ascii, 4 vertices, 2 polygons, elapsed_time= ", "",
+         Written(kWrittenA + WrittenFacet(kZero + " -" + kZero + " " + kOne, {kX, x15, kY}))},
+    };
+    for (const Row& row : rows) RunRow(row);
+}
+
 }  // namespace
