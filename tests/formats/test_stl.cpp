@@ -742,6 +742,111 @@ TEST(ImportFromSTLTest, AsciiHeaderIsTheSolidStatement) {
 // A summary line from its mode to the elapsed time.
 std::string Counts(const std::string& line) { return BeforeElapsed(line.substr(line.find("\", mode="))); }
 
+// Four sound facets (a tetrahedron), one keyword a line.
+const std::string kTetraFacets =
+    "  facet normal 0 0 -1\n    outer loop\n      vertex 0 0 0\n      vertex 0 1 0\n      vertex 1 0 0\n"
+    "    endloop\n  endfacet\n"
+    "  facet normal 0 -1 0\n    outer loop\n      vertex 0 0 0\n      vertex 1 0 0\n      vertex 0 0 1\n"
+    "    endloop\n  endfacet\n"
+    "  facet normal -1 0 0\n    outer loop\n      vertex 0 0 0\n      vertex 0 0 1\n      vertex 0 1 0\n"
+    "    endloop\n  endfacet\n"
+    "  facet normal 0.57735 0.57735 0.57735\n    outer loop\n      vertex 1 0 0\n      vertex 0 1 0\n"
+    "      vertex 0 0 1\n    endloop\n  endfacet\n";
+
+// The words after "solid" up to the end of its line are the name, keywords
+// or not, up to a "facet normal" that begins a facet on the line.
+TEST(ImportFromSTLTest, AsciiHeaderHoldsNamesWithKeywords) {
+    const std::string facets = kTetraFacets;
+    const std::string longName = "solid " + [] {
+        std::string s;
+        while (s.size() < 300) s += "facet vertex ";
+        return s;
+    }();
+    struct Case {
+        std::string text;
+        std::string header;
+    } cases[] = {
+        {"solid Facet Model\r\n" + facets + "endsolid Facet Model\r\n", "solid Facet Model\n"},
+        {"  solid part vertex 1 2 3 \n" + facets + "endsolid part\n", "  solid part vertex 1 2 3 \n"},
+        {"solid facet\r" + facets + "endsolid\r", "solid facet\n"},
+        {"solid endsolid endfacet solid\n" + facets, "solid endsolid endfacet solid\n"},
+        {JoinLines("solid Facet Model\n" + facets + "endsolid Facet Model\n", {}), "solid Facet Model"},
+        {JoinLines("solid a facet facet normal\n" + facets.substr(facets.find("outer")), {}), "solid a facet"},
+        {"solid facet normal\n" + facets, "solid"},
+        {"solid a\n" + facets + "endsolid a facet solid FACET b\n", "solid FACET b\n"},
+        {longName + "\n" + facets, longName.substr(0, 255)},
+    };
+    const std::string path = TempPath("keyword_names.stl");
+    for (const Case& c : cases) {
+        WriteBytes(path, c.text);
+        PolySoup mesh;
+        const ReadResult r = Read(path, mesh);
+        ASSERT_EQ(r.status, 0) << c.text;
+        EXPECT_EQ(mesh.liveFaceCount(), 4) << c.text;
+        EXPECT_EQ(mesh.liveVertexCount(), 4) << c.text;
+        EXPECT_EQ(r.info->Header()->header, c.header) << c.text;
+    }
+}
+
+// Any read buffer gives what the 1 MB one gives: names and keywords across
+// refills, and coordinate words longer than the buffer, which are held whole.
+TEST(ImportFromSTLTest, AnyReadBufferReadsAsTheFullOne) {
+    const std::string facets = kTetraFacets;
+    auto named = [&](const std::string& solid, const std::string& endsolid) {
+        return solid + "\n" + facets + endsolid + "\n";
+    };
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const std::string zeros(100, '0');
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;  // of the 1 MB read, the same at every size
+    } cases[] = {
+        {"solid Facet Model", named("solid Facet Model", "endsolid Facet Model"), 0},
+        {"solid FACET", named("solid FACET", "endsolid FACET"), 0},
+        {"solid Vertex Colors", named("solid Vertex Colors", "endsolid Vertex Colors"), 0},
+        {"solid part vertex 1 2 3", named("solid part vertex 1 2 3", "endsolid part"), 0},
+        {"solid endfacet", named("solid endfacet", "endsolid endfacet"), 0},
+        {"solid facet", named("solid facet", "endsolid"), 0},
+        {"solid facet normal", named("solid facet normal", "endsolid"), 0},
+        {"one line", JoinLines(named("solid Facet Model facet", "endsolid Facet Model solid b"), {}), 0},
+        {"one facet a line", JoinLines(named("solid Facet Model", "endsolid Facet Model"), {"facet", "endsolid"}), 0},
+        {"a decimal comma after 100 zeros",
+         "solid t\n" + replace(facets, "vertex 0 1 0", "vertex 0 1 0." + zeros + ",5") + "endsolid\n", -1},
+        {"1.5 after 100 zeros", "solid t\n" + replace(facets, "vertex 0 1 0", "vertex 0 1 " + zeros + "1.5") + "endsolid\n",
+         0},
+        {"a cut facet", named("solid c", "").substr(0, 300), -1},
+    };
+    const std::string path = TempPath("small_buffer.stl");
+    for (const Case& c : cases) {
+        WriteBytes(path, c.text);
+        PolySoup reference;
+        const ReadResult ref = Read(path, reference);
+        ASSERT_EQ(ref.status, c.status) << c.name;
+        for (const std::size_t size : {16, 17, 23, 48, 64, 101, 255}) {
+            PolySoup mesh;
+            MeshFileInfo* raw = nullptr;
+            ::testing::internal::CaptureStdout();
+            const int status = ImportFromSTL(path.c_str(), raw, mesh, 0.0, size);
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            const std::unique_ptr<MeshFileInfo> info(raw);
+            EXPECT_EQ(status, ref.status) << c.name << ", buffer " << size;
+            EXPECT_EQ(BeforeElapsed(out), BeforeElapsed(ref.out)) << c.name << ", buffer " << size;
+            EXPECT_EQ(Soup(mesh), Soup(reference)) << c.name << ", buffer " << size;
+            ASSERT_TRUE(info) << c.name;
+            EXPECT_STREQ(info->Header()->header, ref.info->Header()->header) << c.name << ", buffer " << size;
+        }
+    }
+    // The value is the whole word's, at every size.
+    WriteBytes(path, cases[10].text);
+    PolySoup mesh;
+    ASSERT_EQ(Read(path, mesh).status, 0);
+    ASSERT_EQ(mesh.liveFaceCount(), 4);
+    EXPECT_EQ(Soup(mesh)[0], (std::vector<double>{0, 0, 0, 0, 1, 1.5, 1, 0, 0}));
+}
+
 // Files larger than the read buffer, on one line, with gaps and words longer
 // than half of it: words and line ends are never lost at a chunk boundary.
 TEST(ImportFromSTLTest, AsciiWordsAcrossChunksOfALargeFile) {
