@@ -388,9 +388,8 @@ public:
     }
 
     // 1 a word, 0 the end of the file (w.gap to w.begin is the white space
-    // left at its end), -1 a read error. The pointers hold until the next
-    // call. whole: never cut the word, however long.
-    int next(Word& w, bool whole = false) {
+    // left at its end), -1 a read error. The pointers hold until the next call.
+    int next(Word& w) {
         if (again_) {
             again_ = false;
             w = last_;
@@ -423,7 +422,7 @@ public:
             const Refill r = more();
             if (r == kEnd) break;
             if (r == kCut) {
-                if (whole) {
+                if (whole_) {
                     grow();
                     continue;
                 }
@@ -463,7 +462,9 @@ public:
             }
         }
         Word w;
-        const int r = next(w, true);
+        whole_ = true;
+        const int r = next(w);
+        whole_ = false;
         if (r < 0) return -1;
         if (r == 0 || w.newLine || KeywordOf(w.begin, w.end) != StlWord::kNone) {
             if (r > 0) unget();
@@ -544,6 +545,7 @@ private:
     bool newLine_ = true;
     bool atEnd_ = false;
     bool skipTail_ = false;
+    bool whole_ = false;  // the word is a coordinate: never cut it
     bool again_ = false;
     bool watch_;
     bool binary_ = false;
@@ -646,27 +648,29 @@ int ReadAsciiBody(StlStream& in, std::size_t readBuffer, HeaderSideData& side, P
             return -1;
         }
         const StlWord word = r > 0 ? KeywordOf(w.begin, w.end) : StlWord::kNone;
-        if (r == 0 || w.newLine) {
-            if (header.open()) header.endLine(w);
-            endSolidName = false;
-        } else if (header.open()) {
-            if (word != StlWord::kFacet) {
+        if (header.open() || endSolidName) {
+            if (r == 0 || w.newLine) {
+                if (header.open()) header.endLine(w);
+                endSolidName = false;
+            } else if (header.open()) {
+                if (word != StlWord::kFacet) {
+                    header.add(w);
+                    continue;
+                }
+                const std::size_t name = header.length();
                 header.add(w);
-                continue;
+                const int n = words.next(w);
+                if (n <= 0 || w.newLine || !WordIs(w.begin, w.end, "normal")) {
+                    if (n > 0) words.unget();
+                    continue;
+                }
+                // "facet normal": a facet begins, and "normal" is read with it.
+                header.cutBack(name);
+                header.close();
+            } else {
+                if (word != StlWord::kSolid) continue;
+                endSolidName = false;
             }
-            const std::size_t name = header.length();
-            header.add(w);
-            const int n = words.next(w);
-            if (n <= 0 || w.newLine || !WordIs(w.begin, w.end, "normal")) {
-                if (n > 0) words.unget();
-                continue;
-            }
-            // "facet normal": a facet begins, and "normal" is read with it.
-            header.cutBack(name);
-            header.close();
-        } else if (endSolidName) {
-            if (word != StlWord::kSolid) continue;
-            endSolidName = false;
         }
         // A facet begun and not ended: the file was cut short.
         if (r == 0) return inFacet ? -1 : 0;
