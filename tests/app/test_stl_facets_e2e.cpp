@@ -128,18 +128,16 @@ TEST(CliStlFacets, EachFacetReadOrCounted) {
     for (const Row& row : rows) RunRow(row);
 }
 
-// Four sound facets, a tetrahedron, one keyword a line, and the ascii
-// writer's text of them (its normals are the faces' unit normals by hand).
-const std::string kTetra =
-    "  facet normal 0 0 -1\n    outer loop\n      vertex 0 0 0\n      vertex 0 1 0\n      vertex 1 0 0\n"
-    "    endloop\n  endfacet\n"
-    "  facet normal 0 -1 0\n    outer loop\n      vertex 0 0 0\n      vertex 1 0 0\n      vertex 0 0 1\n"
-    "    endloop\n  endfacet\n"
-    "  facet normal -1 0 0\n    outer loop\n      vertex 0 0 0\n      vertex 0 0 1\n      vertex 0 1 0\n"
-    "    endloop\n  endfacet\n"
-    "  facet normal 0.57735 0.57735 0.57735\n    outer loop\n      vertex 1 0 0\n      vertex 0 1 0\n"
-    "      vertex 0 0 1\n    endloop\n  endfacet\n";
+// Four sound facets, a tetrahedron, one keyword a line: the bundled file's
+// facets without its "solid" and "endsolid" lines.
+std::string TetraFacets() {
+    const std::string text = ReadFile(clitest::Fixture("tetra.stl"));
+    const std::size_t from = text.find('\n') + 1;
+    return text.substr(from, text.rfind("endsolid") - from);
+}
 
+// The ascii writer's text of a facet and of the tetrahedron (its normals are
+// the faces' unit normals by hand).
 std::string WrittenFacet(const std::string& normal, const std::vector<std::string>& corners) {
     std::string s = "  facet normal " + normal + "\r\n    outer loop\r\n";
     for (const std::string& c : corners) s += "      vertex " + c + "\r\n";
@@ -164,6 +162,8 @@ TEST(CliStlFacets, SolidNamesAreNoFacets) {
     auto named = [](const std::string& solid, const std::string& facets, const std::string& endsolid) {
         return solid + "\n" + facets + endsolid + "\n";
     };
+    const std::string kTetra = TetraFacets();
+    ASSERT_EQ(kTetra.substr(0, 22), "  facet normal 0 0 -1\n");
     // The tetrahedron's first two facets, then its last two.
     const std::size_t half = kTetra.find("  facet normal -1");
     const std::string first = kTetra.substr(0, half), second = kTetra.substr(half);

@@ -715,33 +715,6 @@ TEST(ImportFromSTLTest, AsciiKeywordsAreFoundWhereverTheyStand) {
     }
 }
 
-// The record's header holds the "solid" line; on a line with more keywords,
-// "solid" and its name up to the next one.
-TEST(ImportFromSTLTest, AsciiHeaderIsTheSolidStatement) {
-    const std::string facet = "facet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n";
-    struct Case {
-        std::string text;
-        const char* header;
-    } cases[] = {
-        {"  solid part 7  \r\n" + facet, "  solid part 7  \n"},
-        {"solid part 7 facet normal 0 0 1 vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endfacet", "solid part 7"},
-        {"solid a\n" + facet + "endsolid a solid b\n" + facet, "solid b\n"},
-        {"solid", "solid"},
-        {"solid x \t", "solid x \t"},
-    };
-    const std::string path = TempPath("header.stl");
-    for (const Case& c : cases) {
-        WriteBytes(path, c.text);
-        PolySoup mesh;
-        const ReadResult r = Read(path, mesh);
-        ASSERT_EQ(r.status, 0) << c.text;
-        EXPECT_STREQ(r.info->Header()->header, c.header) << c.text;
-    }
-}
-
-// A summary line from its mode to the elapsed time.
-std::string Counts(const std::string& line) { return BeforeElapsed(line.substr(line.find("\", mode="))); }
-
 // Four sound facets (a tetrahedron), one keyword a line.
 const std::string kTetraFacets =
     "  facet normal 0 0 -1\n    outer loop\n      vertex 0 0 0\n      vertex 0 1 0\n      vertex 1 0 0\n"
@@ -753,9 +726,11 @@ const std::string kTetraFacets =
     "  facet normal 0.57735 0.57735 0.57735\n    outer loop\n      vertex 1 0 0\n      vertex 0 1 0\n"
     "      vertex 0 0 1\n    endloop\n  endfacet\n";
 
-// The words after "solid" up to the end of its line are the name, keywords
-// or not, up to a "facet normal" that begins a facet on the line.
-TEST(ImportFromSTLTest, AsciiHeaderHoldsNamesWithKeywords) {
+// The record's header holds the "solid" line, whatever the words of its name;
+// on a line where a facet begins ("facet normal"), "solid" and its name up to
+// that facet.
+TEST(ImportFromSTLTest, AsciiHeaderIsTheSolidStatement) {
+    const std::string facet = "facet\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n";
     const std::string facets = kTetraFacets;
     const std::string longName = "solid " + [] {
         std::string s;
@@ -765,28 +740,39 @@ TEST(ImportFromSTLTest, AsciiHeaderHoldsNamesWithKeywords) {
     struct Case {
         std::string text;
         std::string header;
+        int faces;  // a name's keywords add none
     } cases[] = {
-        {"solid Facet Model\r\n" + facets + "endsolid Facet Model\r\n", "solid Facet Model\n"},
-        {"  solid part vertex 1 2 3 \n" + facets + "endsolid part\n", "  solid part vertex 1 2 3 \n"},
-        {"solid facet\r" + facets + "endsolid\r", "solid facet\n"},
-        {"solid endsolid endfacet solid\n" + facets, "solid endsolid endfacet solid\n"},
-        {JoinLines("solid Facet Model\n" + facets + "endsolid Facet Model\n", {}), "solid Facet Model"},
-        {JoinLines("solid a facet facet normal\n" + facets.substr(facets.find("outer")), {}), "solid a facet"},
-        {"solid facet normal\n" + facets, "solid"},
-        {"solid a\n" + facets + "endsolid a facet solid FACET b\n", "solid FACET b\n"},
-        {longName + "\n" + facets, longName.substr(0, 255)},
+        {"  solid part 7  \r\n" + facet, "  solid part 7  \n", 1},
+        {"solid part 7 facet normal 0 0 1 vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endfacet", "solid part 7", 1},
+        {"solid a\n" + facet + "endsolid a solid b\n" + facet, "solid b\n", 2},
+        {"solid", "solid", 0},
+        {"solid x \t", "solid x \t", 0},
+        {"solid Facet Model\r\n" + facets + "endsolid Facet Model\r\n", "solid Facet Model\n", 4},
+        {"  solid part vertex 1 2 3 \n" + facets + "endsolid part\n", "  solid part vertex 1 2 3 \n", 4},
+        {"solid facet\r" + facets + "endsolid\r", "solid facet\n", 4},
+        {"solid endsolid endfacet solid\n" + facets, "solid endsolid endfacet solid\n", 4},
+        {JoinLines("solid Facet Model\n" + facets + "endsolid Facet Model\n", {}), "solid Facet Model", 4},
+        {JoinLines("solid a facet facet normal\n" + facets.substr(facets.find("outer")), {}), "solid a facet", 4},
+        {"solid facet normal\n" + facets, "solid", 4},
+        {"solid a\n" + facets + "endsolid a facet solid FACET b\n", "solid FACET b\n", 4},
+        {longName + "\n" + facets, longName.substr(0, 255), 4},
     };
-    const std::string path = TempPath("keyword_names.stl");
+    const std::string path = TempPath("header.stl");
     for (const Case& c : cases) {
         WriteBytes(path, c.text);
         PolySoup mesh;
         const ReadResult r = Read(path, mesh);
         ASSERT_EQ(r.status, 0) << c.text;
-        EXPECT_EQ(mesh.liveFaceCount(), 4) << c.text;
-        EXPECT_EQ(mesh.liveVertexCount(), 4) << c.text;
         EXPECT_EQ(r.info->Header()->header, c.header) << c.text;
+        EXPECT_EQ(mesh.liveFaceCount(), c.faces) << c.text;
+        if (c.faces == 4) {
+            EXPECT_EQ(mesh.liveVertexCount(), 4) << c.text;
+        }
     }
 }
+
+// A summary line from its mode to the elapsed time.
+std::string Counts(const std::string& line) { return BeforeElapsed(line.substr(line.find("\", mode="))); }
 
 // Any read buffer gives what the 1 MB one gives: names and keywords across
 // refills, and coordinate words longer than the buffer, which are held whole.
