@@ -291,7 +291,8 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
         {"an element naming grid -2147483649", "big-element-grid.bdf",
          "BEGIN BULK\n" + kSquare + kSquareElements + Card("CQUAD4*", {"3", "1", "1", "2"}, 16) +
              Card("*", {"-2147483649", "4"}, 16) + "ENDDATA\n",
-         255, TooBig("big-element-grid.bdf", "CQUAD4*", "grid id", "-2147483649") + ReadError("big-element-grid.bdf", -1),
+         255,
+         TooBig("big-element-grid.bdf", "CQUAD4*", "grid id", "-2147483649") + ReadError("big-element-grid.bdf", -1),
          kSquareKeptObj},
         {"an element's own id beyond int, its name in mixed case", "big-element.bdf",
          "BEGIN BULK\n" + kSquare + kSquareElements + Card("Ctria3*", {"+0002147483648", "1", "1", "2"}, 16) +
@@ -301,8 +302,9 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
         {"ids at the ends of int; a word as an element's own id stays ignored", "int-ends.bdf",
          "BEGIN BULK\n" + Card("GRID*", {"2147483647", "", "0.", "0."}, 16) + Card("*", {"0."}, 16) +
              Card("GRID*", {"-2147483648", "", "1.", "0."}, 16) + Card("*", {"0."}, 16) +
-             Card("GRID", {"3", "", "1.", "1.", "0."}) + Card("CTRIA3*", {"2147483647", "1", "2147483647", "-2147483648"}, 16) +
-             Card("*", {"3"}, 16) + Card("CTRIA3*", {"first", "1", "-2147483648", "3"}, 16) + Card("*", {"2147483647"}, 16) +
+             Card("GRID", {"3", "", "1.", "1.", "0."}) +
+             Card("CTRIA3*", {"2147483647", "1", "2147483647", "-2147483648"}, 16) + Card("*", {"3"}, 16) +
+             Card("CTRIA3*", {"first", "1", "-2147483648", "3"}, 16) + Card("*", {"2147483647"}, 16) +
              "ENDDATA\n",
          0, "",
          "# 3 vertices.\r\n# 2 faces.\r\n"
@@ -311,7 +313,8 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
         {"a CORD2R* id beyond int", "big-system.bdf",
          "BEGIN BULK\n" + kSquare + kSquareElements + Card("CORD2R*", {"99999999999", "", "0.", "0."}, 16) +
              Card("*", {"0.", "0.", "0.", "1."}, 16) + Card("*", {"1.", "0.", "0."}, 16) + "ENDDATA\n",
-         255, TooBig("big-system.bdf", "CORD2R*", "coordinate system id", "99999999999") + ReadError("big-system.bdf", -1),
+         255,
+         TooBig("big-system.bdf", "CORD2R*", "coordinate system id", "99999999999") + ReadError("big-system.bdf", -1),
          kSquareKeptObj},
         {"a CORD2C* reference system beyond int", "big-reference.bdf",
          "BEGIN BULK\n" + kSquare + kSquareElements + Card("CORD2C*", {"3", "2147483648", "0.", "0."}, 16) +
@@ -323,7 +326,8 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
         {"the second system of a CORD1R* beyond int", "big-cord1r.bdf",
          "BEGIN BULK\n" + kSquare + kSquareElements + Card("CORD1R*", {"7", "1", "2", "3"}, 16) +
              Card("*", {"2147483648", "1", "2", "3"}, 16) + "ENDDATA\n",
-         255, TooBig("big-cord1r.bdf", "CORD1R*", "coordinate system id", "2147483648") + ReadError("big-cord1r.bdf", -1),
+         255,
+         TooBig("big-cord1r.bdf", "CORD1R*", "coordinate system id", "2147483648") + ReadError("big-cord1r.bdf", -1),
          kSquareKeptObj},
         {"a GRDSET* CP beyond int", "big-grdset.bdf",
          "BEGIN BULK\n" + kSquare + kSquareElements + Card("GRDSET*", {"", "4294967296"}, 16) + "ENDDATA\n", 255,

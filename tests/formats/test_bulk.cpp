@@ -328,6 +328,23 @@ TEST(BulkRead, TableOfDecks) {
     }
 }
 
+namespace {
+
+// A read of text that fails with -1, no summary line, err (after the path;
+// empty: nothing) on standard error and the given vertices kept.
+void ExpectFailedRead(const char* name, const std::string& text, const std::string& err, int vertices) {
+    PolySoup mesh;
+    ::testing::internal::CaptureStderr();
+    ReadResult r = ReadBulk(text, mesh);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, -1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(written, err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + "\"" + err + "\n") << name;
+    EXPECT_EQ(mesh.liveVertexCount(), vertices) << name;
+}
+
+}  // namespace
+
 // An id or CP beyond int fails the read with a line naming the card, once
 // the card can be read otherwise.
 TEST(BulkRead, IdsBeyondInt) {
@@ -337,32 +354,24 @@ TEST(BulkRead, IdsBeyondInt) {
         std::string err;  // after the path; empty: none
         int vertices;
     } cases[] = {
-        {"grid ids as found", Seed("found_big_ids.bdf"), ", GRID* card: grid id 2147483648 does not fit a 32-bit signed integer", 1},
-        {"a CP as found", Seed("found_big_cp.bdf"), ", GRID* card: CP 2147483648 does not fit a 32-bit signed integer", 3},
+        {"grid ids as found", Seed("found_big_ids.bdf"),
+         ", GRID* card: grid id 2147483648 does not fit a 32-bit signed integer", 1},
+        {"a CP as found", Seed("found_big_cp.bdf"), ", GRID* card: CP 2147483648 does not fit a 32-bit signed integer",
+         3},
         {"a word in another field: unreadable, no line",
-         "BEGIN BULK\nGRID*         2147483648                              0.             one\n*                     0.\n" +
-             std::string(kEnd),
+         "BEGIN BULK\nGRID*         2147483648                              0.             one\n"
+         "*                     0.\n" + std::string(kEnd),
          "", 0},
         {"the first id of the card is named",
          "BEGIN BULK\n" + Square() + "CTRIA3*      99999999999               1               1     -2147483649\n"
                                      "*            2147483648\n" + kEnd,
          ", CTRIA3* card: element id 99999999999 does not fit a 32-bit signed integer", 4},
         {"a number too long for any integer",
-         "BEGIN BULK\n" + Square() + "GRID*   9999999999999999                              0.              0.\n*       0.\n" +
-             kEnd,
+         "BEGIN BULK\n" + Square() + "GRID*   9999999999999999                              0.              0.\n"
+                                     "*       0.\n" + kEnd,
          ", GRID* card: grid id 9999999999999999 does not fit a 32-bit signed integer", 4},
     };
-    for (const auto& c : cases) {
-        PolySoup mesh;
-        ::testing::internal::CaptureStderr();
-        ReadResult r = ReadBulk(c.text, mesh);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r.status, -1) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(err, c.err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + "\"" + c.err + "\n")
-            << c.name;
-        EXPECT_EQ(mesh.liveVertexCount(), c.vertices) << c.name;
-    }
+    for (const auto& c : cases) ExpectFailedRead(c.name, c.text, c.err, c.vertices);
 }
 
 TEST(BulkRead, ColumnsBlankFieldsAndMerging) {
@@ -705,17 +714,7 @@ TEST(BulkRead, GridPointsThatCannotBePlaced) {
         {"a word in a system's field",
          before + Cord2('C', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "one", "0.", "0."}), "", 2},
     };
-    for (const auto& c : cases) {
-        PolySoup mesh;
-        ::testing::internal::CaptureStderr();
-        ReadResult r = ReadBulk("BEGIN BULK\n" + c.cards + kEnd, mesh);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r.status, -1) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(err, c.err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + "\"" + c.err + "\n")
-            << c.name;
-        EXPECT_EQ(mesh.liveVertexCount(), c.vertices) << c.name;
-    }
+    for (const auto& c : cases) ExpectFailedRead(c.name, "BEGIN BULK\n" + c.cards + kEnd, c.err, c.vertices);
 }
 
 TEST(BulkCoordinates, AnglesInDegreesAreExactAtRightAngles) {
