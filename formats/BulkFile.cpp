@@ -24,26 +24,22 @@ using Vornmesh::PolySoup;
 
 namespace {
 
-// One line as the reader sees it: fgets into 1024 characters, so a longer
-// line comes in pieces of 1023.
-constexpr std::size_t kLinePiece = 1023;
-
 struct Line {
     const char* b;
     const char* e;  // without the line feed
 };
 
+// Whole lines, however long: a long comment stays a comment, and the tail of
+// a long card is no card of its own.
 class LineSource {
 public:
     LineSource(const std::string& text) : p_(text.data()), end_(text.data() + text.size()) {}
     bool next(Line& line) {
         if (p_ >= end_) return false;
-        const std::size_t left = static_cast<std::size_t>(end_ - p_);
-        const std::size_t span = left < kLinePiece ? left : kLinePiece;
-        const char* nl = static_cast<const char*>(std::memchr(p_, '\n', span));
+        const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_)));
         line.b = p_;
-        line.e = nl ? nl : p_ + span;
-        p_ = nl ? nl + 1 : p_ + span;
+        line.e = nl ? nl : end_;
+        p_ = nl ? nl + 1 : end_;
         return true;
     }
     // No line left: the one handed out last was the file's last.
@@ -128,12 +124,29 @@ bool OnlyBlanksLeft(const char* p, const char* e, bool marker) {
     return p == e || (marker && *p == '*');
 }
 
+// The first id field of a card that holds a whole number beyond int: which
+// field, and its number as written.
+struct Misfit {
+    const char* field = nullptr;  // null: none
+    std::string digits;
+};
+
+constexpr const char kGridId[] = "grid id";
+constexpr const char kSystemId[] = "coordinate system id";
+constexpr const char kReferenceId[] = "reference system id";
+
+bool FitsInt(std::int64_t v) {
+    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+}
+
 // The fields of one card. A field is empty (0) or holds one number and
 // blanks; anything else in it ("1.0 2.0", "1..0", "1.0,", a word) makes the
 // card unreadable. marker: the field ends at column 72 of a large-field card.
+// Id fields whose number does not fit an int are noted in the misfit, the
+// first one only, for the card to fail with.
 class Fields {
 public:
-    explicit Fields(const Line& l) : l_(l) {}
+    Fields(const Line& l, Misfit& misfit) : l_(l), misfit_(misfit) {}
     bool ok() const { return ok_; }
 
     double Real(int first, int last, bool marker = false) {
@@ -147,22 +160,51 @@ public:
         return v;
     }
 
-    // Clamped to int.
-    int Int(int first, int last, bool marker = false) {
+    // An id; 0 when the field is empty or does not fit.
+    int Int(int first, int last, const char* field, bool marker = false) {
         const char *b, *e;
         Field(l_, first, last, b, e);
         b = SkipBlanks(b, e);
         if (b == e) return 0;
         std::size_t used = 0;
         const std::int64_t v = formatio::ParseIntPrefix(b, e, used);
-        if (used == 0 || !OnlyBlanksLeft(b + used, e, marker)) ok_ = false;
-        if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-        if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+        if (used == 0 || !OnlyBlanksLeft(b + used, e, marker)) {
+            ok_ = false;
+            return 0;
+        }
+        if (!FitsInt(v)) {
+            Note(field, b, used);
+            return 0;
+        }
         return static_cast<int>(v);
     }
 
+    // A field that is otherwise not read: only a whole number that does not
+    // fit is noted; anything else there is ignored.
+    void CheckFits(int first, int last, const char* field) {
+        const char *b, *e;
+        Field(l_, first, last, b, e);
+        b = SkipBlanks(b, e);
+        std::size_t used = 0;
+        const std::int64_t v = formatio::ParseIntPrefix(b, e, used);
+        if (used != 0 && OnlyBlanksLeft(b + used, e, false) && !FitsInt(v)) Note(field, b, used);
+    }
+
+    bool Empty(int first, int last) const {
+        const char *b, *e;
+        Field(l_, first, last, b, e);
+        return SkipBlanks(b, e) == e;
+    }
+
 private:
+    void Note(const char* field, const char* b, std::size_t used) {
+        if (misfit_.field) return;
+        misfit_.field = field;
+        misfit_.digits.assign(b, used);
+    }
+
     const Line& l_;
+    Misfit& misfit_;
     bool ok_ = true;
 };
 
@@ -177,6 +219,8 @@ enum class Card {
     kSystem,
     kSystemLarge,
     kOtherSystem,
+    kGridDefaults,
+    kGridDefaultsLarge,
     kEndData,
     kLeftOut
 };
@@ -217,6 +261,8 @@ Card CardOf(const Line& l, bool& freeField, std::size_t& detail, bool& large) {
     if (NameIs(word, "ctria3", true)) return Card::kTriaLarge;
     if (NameIs(word, "cquad4", false)) return Card::kQuad;
     if (NameIs(word, "cquad4", true)) return Card::kQuadLarge;
+    if (NameIs(word, "grdset", false)) return Card::kGridDefaults;
+    if (NameIs(word, "grdset", true)) return Card::kGridDefaultsLarge;
     if (NameIs(word, "enddata", false)) return Card::kEndData;
     for (std::size_t k = 0; k < 3; ++k) {
         detail = k;
@@ -264,18 +310,29 @@ bool NextSmallContinuation(LineSource& lines, Line& l) {
     return SkipBlanks(b, e) == e;
 }
 
+// The card's name as the reader knows it, in capitals: "GRID*", "CTRIA3".
+std::string CardName(const Line& l) {
+    std::string name;
+    for (const char* p = SkipBlanks(l.b, l.e); p < l.e && !formatio::IsSpace(*p) && *p != ','; ++p) name += Upper(*p);
+    return name;
+}
+
 // An id of a card that is not read field by field: 0 when the field does
-// not hold one.
-int IdOrZero(const Line& l, int first, int last) {
-    Fields f(l);
-    const int v = f.Int(first, last);
-    return f.ok() ? v : 0;
+// not hold one, or one that does not fit (noted in the misfit).
+int IdOrZero(const Line& l, int first, int last, Misfit& misfit) {
+    Misfit own;
+    Fields f(l, own);
+    const int v = f.Int(first, last, kSystemId);
+    if (!f.ok()) return 0;
+    if (own.field && !misfit.field) misfit = own;
+    return v;
 }
 
 struct GridRecord {
     int id;
-    int system;  // CP: 0 basic
-    Point3 p;    // in that system
+    int system;    // CP: 0 basic
+    bool blankCp;  // then GRDSET's CP applies
+    Point3 p;      // in that system
     bool large;
 };
 
@@ -288,7 +345,8 @@ struct ElementRecord {
 // any order: elements may name grid points defined after them, and a grid
 // point's coordinate system may be defined anywhere.
 struct BulkReader {
-    BulkReader(PolySoup& m, HeaderSideData& s) : mesh(m), side(s) {}
+    BulkReader(const char* p, PolySoup& m, HeaderSideData& s) : path(p), mesh(m), side(s) {}
+    const char* path;
     PolySoup& mesh;
     HeaderSideData& side;
     std::vector<GridRecord> gridRecords;
@@ -299,6 +357,8 @@ struct BulkReader {
     long long gridCount = 0, elementCount = 0;
     formatio::NonFinitePoints skipped;
     long long leftOut[kLeftOutKinds] = {};
+    bool gridDefaultsRead = false;
+    int gridDefaultsCp = 0;  // GRDSET's CP: 0 basic
 
     int AddGrid(int grid, const Point3& p, bool merge) {
         int id = 0;
@@ -343,7 +403,8 @@ struct BulkReader {
 
     // One card, with its continuations. 0; 1 for ENDDATA; -1 for a card the
     // fixed columns cannot be read from (a comma, a tab, a field that holds
-    // more than a number) or one cut short.
+    // more than a number) or one cut short, and for an id that does not fit
+    // an int (one line on standard error).
     int Read(const Line& l, LineSource& lines) {
         bool freeField = false, large = false;
         std::size_t detail = 0;
@@ -352,72 +413,106 @@ struct BulkReader {
             case Card::kNone: return 0;
             case Card::kEndData: return 1;
             case Card::kLeftOut: ++leftOut[detail]; return 0;
-            case Card::kOtherSystem: ReadOtherSystem(l, lines, detail, large); return 0;
+            case Card::kOtherSystem: return ReadOtherSystem(l, lines, detail, large);
             default: break;
         }
         // Only fixed columns are read, and a tab has no column.
         if (freeField || HoldsTab(l)) return -1;
         Line cont{l.e, l.e}, cont2{l.e, l.e};
-        if (large && !NextLargeContinuation(lines, cont)) return -1;
+        // GRDSET*'s continuation holds only fields that are not read; the
+        // main loop passes over it as over any line it does not know.
+        if (large && card != Card::kGridDefaultsLarge && !NextLargeContinuation(lines, cont)) return -1;
         if (card == Card::kSystemLarge && !NextLargeContinuation(lines, cont2)) return -1;
         if (card == Card::kSystem && !NextSmallContinuation(lines, cont)) return -1;
         // Without ENDDATA the file may end inside its last card: not taken.
         if (lines.atEnd()) return -1;
-        Fields f(l), c(cont), c2(cont2);
+        Misfit misfit;
+        Fields f(l, misfit), c(cont, misfit), c2(cont2, misfit);
+        // A card that cannot be read fails without a line; a readable one
+        // with an id beyond int says which.
+        auto checked = [&](bool ok) {
+            if (!ok) return -1;
+            if (misfit.field) {
+                ReportMisfit(CardName(l), misfit);
+                return -1;
+            }
+            return 0;
+        };
         switch (card) {
             case Card::kGrid: {
-                const int grid = f.Int(9, 16), cp = f.Int(17, 24);
+                const int grid = f.Int(9, 16, kGridId), cp = f.Int(17, 24, "CP");
+                const bool blankCp = f.Empty(17, 24);
                 const Point3 p{f.Real(25, 32), f.Real(33, 40), f.Real(41, 48)};
-                if (!f.ok()) return -1;
-                gridRecords.push_back(GridRecord{grid, cp, p, false});
+                if (checked(f.ok()) != 0) return -1;
+                gridRecords.push_back(GridRecord{grid, cp, blankCp, p, false});
                 return 0;
             }
             case Card::kGridLarge: {
                 side.kind = 1;
-                const int grid = f.Int(9, 24), cp = f.Int(25, 40);
+                const int grid = f.Int(9, 24, kGridId), cp = f.Int(25, 40, "CP");
+                const bool blankCp = f.Empty(25, 40);
                 const Point3 p{f.Real(41, 56), f.Real(57, 72, true), c.Real(9, 24)};
-                if (!f.ok() || !c.ok()) return -1;
-                gridRecords.push_back(GridRecord{grid, cp, p, true});
+                if (checked(f.ok() && c.ok()) != 0) return -1;
+                gridRecords.push_back(GridRecord{grid, cp, blankCp, p, true});
                 return 0;
             }
             case Card::kTria: {
-                const ElementRecord e{{f.Int(25, 32), f.Int(33, 40), f.Int(41, 48), 0}, 3};
-                return f.ok() ? KeepElement(e) : -1;
+                f.CheckFits(9, 16, "element id");
+                const ElementRecord e{{f.Int(25, 32, kGridId), f.Int(33, 40, kGridId), f.Int(41, 48, kGridId), 0}, 3};
+                return checked(f.ok()) == 0 ? KeepElement(e) : -1;
             }
             case Card::kTriaLarge: {
-                const ElementRecord e{{f.Int(41, 56), f.Int(57, 72, true), c.Int(9, 24), 0}, 3};
-                return f.ok() && c.ok() ? KeepElement(e) : -1;
+                f.CheckFits(9, 24, "element id");
+                const ElementRecord e{{f.Int(41, 56, kGridId), f.Int(57, 72, kGridId, true), c.Int(9, 24, kGridId), 0},
+                                      3};
+                return checked(f.ok() && c.ok()) == 0 ? KeepElement(e) : -1;
             }
             case Card::kQuad: {
-                const ElementRecord e{{f.Int(25, 32), f.Int(33, 40), f.Int(41, 48), f.Int(49, 56)}, 4};
-                return f.ok() ? KeepElement(e) : -1;
+                f.CheckFits(9, 16, "element id");
+                const ElementRecord e{
+                    {f.Int(25, 32, kGridId), f.Int(33, 40, kGridId), f.Int(41, 48, kGridId), f.Int(49, 56, kGridId)},
+                    4};
+                return checked(f.ok()) == 0 ? KeepElement(e) : -1;
             }
             case Card::kQuadLarge: {
-                const ElementRecord e{{f.Int(41, 56), f.Int(57, 72, true), c.Int(9, 24), c.Int(25, 40)}, 4};
-                return f.ok() && c.ok() ? KeepElement(e) : -1;
+                f.CheckFits(9, 24, "element id");
+                const ElementRecord e{{f.Int(41, 56, kGridId), f.Int(57, 72, kGridId, true), c.Int(9, 24, kGridId),
+                                       c.Int(25, 40, kGridId)},
+                                      4};
+                return checked(f.ok() && c.ok()) == 0 ? KeepElement(e) : -1;
             }
             case Card::kSystem: {
                 bulkdata::SystemCard s;
                 s.kind = static_cast<bulkdata::SystemKind>(detail);
-                s.id = f.Int(9, 16);
-                s.reference = f.Int(17, 24);
+                s.id = f.Int(9, 16, kSystemId);
+                s.reference = f.Int(17, 24, kReferenceId);
                 s.a = Point3{f.Real(25, 32), f.Real(33, 40), f.Real(41, 48)};
                 s.b = Point3{f.Real(49, 56), f.Real(57, 64), f.Real(65, 72)};
                 s.c = Point3{c.Real(9, 16), c.Real(17, 24), c.Real(25, 32)};
-                if (!f.ok() || !c.ok()) return -1;
+                if (checked(f.ok() && c.ok()) != 0) return -1;
                 systems.Define(s);
                 return 0;
             }
             case Card::kSystemLarge: {
                 bulkdata::SystemCard s;
                 s.kind = static_cast<bulkdata::SystemKind>(detail);
-                s.id = f.Int(9, 24);
-                s.reference = f.Int(25, 40);
+                s.id = f.Int(9, 24, kSystemId);
+                s.reference = f.Int(25, 40, kReferenceId);
                 s.a = Point3{f.Real(41, 56), f.Real(57, 72, true), c.Real(9, 24)};
                 s.b = Point3{c.Real(25, 40), c.Real(41, 56), c.Real(57, 72, true)};
                 s.c = Point3{c2.Real(9, 24), c2.Real(25, 40), c2.Real(41, 56)};
-                if (!f.ok() || !c.ok() || !c2.ok()) return -1;
+                if (checked(f.ok() && c.ok() && c2.ok()) != 0) return -1;
                 systems.Define(s);
+                return 0;
+            }
+            case Card::kGridDefaults:
+            case Card::kGridDefaultsLarge: {
+                // Only CP is read: CD, PS and SEID move no point.
+                const int cp = large ? f.Int(25, 40, "CP") : f.Int(17, 24, "CP");
+                if (checked(f.ok()) != 0) return -1;
+                // A deck holds one GRDSET; should there be more, the first counts.
+                if (!gridDefaultsRead) gridDefaultsCp = cp;
+                gridDefaultsRead = true;
                 return 0;
             }
             default: break;
@@ -431,30 +526,48 @@ struct BulkReader {
     }
 
     // CORD1R and its kin define systems by grid points; their ids are noted
-    // so that a grid point in one is refused for what it is. Nothing here
-    // fails the read: such cards were never read before.
-    void ReadOtherSystem(const Line& l, const LineSource& lines, std::size_t kind, bool large) {
+    // so that a grid point in one is refused for what it is. Only an id that
+    // does not fit an int fails the read here: nothing else on such cards
+    // was ever read.
+    int ReadOtherSystem(const Line& l, const LineSource& lines, std::size_t kind, bool large) {
         const char* name = kOtherSystemNames[kind];
         const bool two = kind < 3;  // a CORD1x card may define a second system
+        Misfit misfit;
         if (!large) {
-            systems.DefineOther(IdOrZero(l, 9, 16), name);
-            if (two) systems.DefineOther(IdOrZero(l, 41, 48), name);
-            return;
+            const int first = IdOrZero(l, 9, 16, misfit);
+            const int second = two ? IdOrZero(l, 41, 48, misfit) : 0;
+            if (misfit.field) {
+                ReportMisfit(CardName(l), misfit);
+                return -1;
+            }
+            systems.DefineOther(first, name);
+            if (two) systems.DefineOther(second, name);
+            return 0;
         }
-        systems.DefineOther(IdOrZero(l, 9, 24), name);
+        const int first = IdOrZero(l, 9, 24, misfit);
+        int second = 0;
         LineSource ahead = lines;  // the continuation stays for the main loop, which ignores it
         Line cont;
-        if (two && NextLargeContinuation(ahead, cont)) systems.DefineOther(IdOrZero(cont, 9, 24), name);
+        if (two && NextLargeContinuation(ahead, cont)) second = IdOrZero(cont, 9, 24, misfit);
+        if (misfit.field) {
+            ReportMisfit(CardName(l), misfit);
+            return -1;
+        }
+        systems.DefineOther(first, name);
+        systems.DefineOther(second, name);
+        return 0;
     }
 
     // Vertices in grid-card order, then faces in element-card order.
-    int Build(const char* path) {
+    int Build() {
         for (const GridRecord& g : gridRecords) {
             Point3 p = g.p;
-            if (g.system != 0) {
+            // GRDSET's CP stands for a blank one, wherever the GRDSET card is.
+            const int system = g.blankCp ? gridDefaultsCp : g.system;
+            if (system != 0) {
                 bulkdata::SystemFailure failure;
-                if (systems.ToBasic(g.system, g.p, p, failure) != 0) {
-                    ReportUnplaced(path, g, failure);
+                if (systems.ToBasic(system, g.p, p, failure) != 0) {
+                    ReportUnplaced(g.id, system, failure);
                     return -1;
                 }
             }
@@ -468,18 +581,24 @@ struct BulkReader {
         return 0;
     }
 
-    static void ReportUnplaced(const char* path, const GridRecord& g, const bulkdata::SystemFailure& failure) {
+    void ReportUnplaced(int grid, int system, const bulkdata::SystemFailure& failure) const {
         std::ostringstream s;
         s.imbue(std::locale::classic());
-        s << "ImportFromBulk: path=\"" << path << "\", grid " << g.id
-          << " cannot be placed: " << bulkdata::DescribeFailure(g.system, failure) << "\n";
+        s << "ImportFromBulk: path=\"" << path << "\", grid " << grid
+          << " cannot be placed: " << bulkdata::DescribeFailure(system, failure) << "\n";
         std::cerr << s.str();
+        std::cerr.flush();
+    }
+
+    void ReportMisfit(const std::string& card, const Misfit& misfit) const {
+        std::cerr << "ImportFromBulk: path=\"" + std::string(path) + "\", " + card + " card: " + misfit.field + " " +
+                         misfit.digits + " does not fit a 32-bit signed integer\n";
         std::cerr.flush();
     }
 
     // "ImportFromBulk: path=\"...\", left out 2 CHEXA, 1 INCLUDE cards" on
     // standard error, when any card was left out.
-    void ReportLeftOut(const char* path) const {
+    void ReportLeftOut() const {
         long long total = 0;
         std::ostringstream s;
         s.imbue(std::locale::classic());
@@ -519,7 +638,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
     if (!begun) return -2;
 
     info = new MeshFileInfo(path, ext);
-    BulkReader reader(mesh, *info->Header());
+    BulkReader reader(path, mesh, *info->Header());
     // Cards up to ENDDATA; nothing after it is read. A card that cannot be
     // read, or a section without ENDDATA, fails the read, and the mesh is
     // built from the cards before it, as if the section ended there.
@@ -530,7 +649,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
         readStatus = st == 1 ? 0 : st;
         break;
     }
-    const int built = reader.Build(path);
+    const int built = reader.Build();
     if (built != 0) return built;
     if (readStatus != 0) return readStatus;
     if (!reader.quads.empty()) {
@@ -539,7 +658,7 @@ int ImportImpl(const char* path, MeshFileInfo*& info, PolySoup& mesh, double sta
     }
 
     reader.skipped.Report("ImportFromBulk", path);
-    reader.ReportLeftOut(path);
+    reader.ReportLeftOut();
     std::ostringstream s;
     s.imbue(std::locale::classic());
     s << "ImportFromBulk: path=\"" << path << "\", mode= "

@@ -1,7 +1,9 @@
 // Nastran-style bulk data in fixed columns: grid points (GRID, GRID*), shell
 // elements (CTRIA3, CQUAD4, and CTRIA3*, CQUAD4* with their continuation)
 // and the coordinate systems of grid points (CORD2R, CORD2C, CORD2S and
-// their large-field forms), small (8-column) and large (16-column) fields.
+// their large-field forms; GRDSET's CP for grid points whose CP is blank),
+// small (8-column) and large (16-column) fields. A line is read whole up to
+// its line feed, however long.
 //
 // The section from "begin bulk" to ENDDATA is read whole, then the mesh is
 // built: cards come in any order, vertices are made in grid-card order and
@@ -14,7 +16,8 @@
 // free-field form, a tab, or a field that holds anything but one number and
 // blanks), or the file is cut short (a card without its continuation, no
 // ENDDATA card: the last card is then not taken), or a grid point's
-// coordinate system cannot place it (one line on standard error); -2 wrong
+// coordinate system cannot place it, or an id or CP holds a whole number
+// beyond a 32-bit int (one line on standard error for each); -2 wrong
 // extension or no "begin bulk" line; -4 an element names a grid id no grid
 // point of the section defines; -10 out of memory; another status of a mesh
 // call unchanged. A failed read writes no summary line and keeps what it

@@ -1,7 +1,8 @@
 // Bulk-data decks as analysis tools and people write them, through the
 // program: continuations after blank and comment lines, cards in any order,
-// nothing read after ENDDATA, grid points in coordinate systems of the deck.
-// Each row gives the status, the whole of standard error and the exact mesh.
+// nothing read after ENDDATA, grid points in coordinate systems of the deck
+// and in GRDSET's, lines of any length, ids that do not fit an int. Each row
+// gives the status, the whole of standard error and the exact mesh.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,6 +63,13 @@ const std::string kSquareObj =
     "v 1.00000000 1.00000000 0.00000000\r\nv 0.00000000 1.00000000 0.00000000\r\n"
     "v 2.00000000 0.00000000 0.00000000\r\nf 1 2 3\r\nf 2 5 3\r\nf 1 3 4\r\n";
 
+// What a failed read keeps of the square: its quadrilateral is not split.
+const std::string kSquareKeptObj =
+    "# 5 vertices.\r\n# 2 faces.\r\n"
+    "v 0.00000000 0.00000000 0.00000000\r\nv 1.00000000 0.00000000 0.00000000\r\n"
+    "v 1.00000000 1.00000000 0.00000000\r\nv 0.00000000 1.00000000 0.00000000\r\n"
+    "v 2.00000000 0.00000000 0.00000000\r\nf 1 2 3 4\r\nf 2 5 3\r\n";
+
 const std::string kMeshioDeck =
     "$ Nastran file written by meshio v5.0.0\nBEGIN BULK\n" + MeshioGrid(1, "0.0E+0", "0.0E+0", "1.5E+0") +
     MeshioGrid(2, "1.0E+0", "0.0E+0", "1.5E+0") + MeshioGrid(3, "0.0E+0", "1.0E+0", "2.5E+0") +
@@ -94,13 +102,39 @@ const std::string kInSystemsObj =
     "v -4.00000000 0.00000000 10.00000000\r\nv -2.00000000 11.00000000 3.00000000\r\n"
     "f 1 2 3\r\nf 1 3 4\r\n";
 
+// Grid points 1 and 4 leave CP blank, 2 writes 0 and 3 names system 2; under
+// a GRDSET CP of 1, 1 and 4 are placed in system 1: (x, y, z) there is
+// (1 - y, 2 + x, 3 + z).
+const std::string kBlankCp = Card("GRID", {"1", "", "1.", "2.", "3."}) + Card("GRID", {"2", "0", "4.", "5.", "6."}) +
+                             Card("GRID", {"3", "2", "2.", "90.", "5."}) + Card("GRID*", {"4", "", "1.", "1."}, 16) +
+                             Card("*", {"0."}, 16) + Card("CTRIA3", {"1", "1", "1", "2", "3"}) +
+                             Card("CTRIA3", {"2", "1", "1", "3", "4"});
+const std::string kBlankCpInSystem1Obj =
+    "# 4 vertices.\r\n# 2 faces.\r\n"
+    "v -1.00000000 3.00000000 6.00000000\r\nv 4.00000000 5.00000000 6.00000000\r\n"
+    "v 0.00000000 2.00000000 15.00000000\r\nv 0.00000000 3.00000000 3.00000000\r\n"
+    "f 1 2 3\r\nf 1 3 4\r\n";
+const std::string kSystemsDeck = kSystems + Card("CORD2C", {"4", "", "0.", "0.", "0.", "0.", "0.", "1.", "+C4"}) +
+                                 Card("+C4", {"1.", "0.", "0."});
+
+// A line of n characters: text, then blanks.
+std::string Padded(const std::string& text, std::size_t n) { return text + std::string(n - text.size(), ' '); }
+// The square with a sixth grid point that no element names: what a read
+// that took a line's tail as a card would make.
+const std::string kSquareAndSixthObj = ReplaceAll(kSquareObj, "# 5 vertices.", "# 6 vertices.");
+const std::string kSixth = Card("GRID", {"6", "", "9.", "9.", "9."});
+// Without the line feed: a line that goes on.
+const std::string kFirstGrid = Card("GRID", {"1", "", "0.", "0.", "0."}).substr(0, 48);
+
 struct Row {
     const char* shows;
     std::string name;  // the deck's file name
     std::string deck;
     int exitCode;
     std::string err;  // the whole of standard error
-    std::string obj;  // the OBJ written after a successful read
+    // The OBJ written after the read; after a failed one, of what the read
+    // kept (empty: not checked).
+    std::string obj;
 };
 
 std::string ReadError(const std::string& name, int status) {
@@ -111,6 +145,13 @@ std::string ReadError(const std::string& name, int status) {
 std::string Unplaced(const std::string& name, int grid, const std::string& why) {
     return "ImportFromBulk: path=\"" + name + "\", grid " + std::to_string(grid) + " cannot be placed: " + why + "\n" +
            ReadError(name, -1);
+}
+
+// Standard error of an id beyond int.
+std::string TooBig(const std::string& name, const std::string& card, const std::string& field,
+                   const std::string& digits) {
+    return "ImportFromBulk: path=\"" + name + "\", " + card + " card: " + field + " " + digits +
+           " does not fit a 32-bit signed integer\n";
 }
 
 TEST(CliBulkDecks, EachReadsAsWritten) {
@@ -188,6 +229,118 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
          255,
          Unplaced("flat.bdf", 6, "coordinate system 1 is degenerate (A = B, C on the line AB, or a value not finite)"),
          ""},
+        // GRDSET.
+        {"GRDSET's CP for blank CP fields; 0 stays basic; its CD, PS and SEID move nothing", "grdset.bdf",
+         "BEGIN BULK\n" + Card("GRDSET", {"", "1", "9", "123456", "7"}) + kBlankCp + kSystemsDeck + "ENDDATA\n", 0, "",
+         kBlankCpInSystem1Obj},
+        {"GRDSET* with its continuation, after the grid points", "grdset-large.bdf",
+         "BEGIN BULK\n" + kBlankCp + kSystemsDeck + Card("GRDSET*", {"", "1", "9", "123456"}, 16) +
+             Card("*", {"7"}, 16) + "ENDDATA\n",
+         0, "", kBlankCpInSystem1Obj},
+        {"two GRDSET cards: the first counts, and its CP 0 is the basic system", "grdset-two.bdf",
+         "BEGIN BULK\n" + Card("GRDSET", {"", "0"}) + Card("GRDSET", {"", "9"}) + kSquare + kSquareElements +
+             "ENDDATA\n",
+         0, "", kSquareObj},
+        {"GRDSET's system not in the deck", "grdset-undefined.bdf",
+         "BEGIN BULK\n" + Card("GRID", {"7", "0", "5.", "5.", "5."}) + Card("GRDSET", {"", "9"}) + kSquare +
+             kSquareElements + "ENDDATA\n",
+         255, Unplaced("grdset-undefined.bdf", 1, "coordinate system 9 is not defined"),
+         "# 1 vertices.\r\n# 0 faces.\r\n"},
+        {"GRDSET's system of another kind", "grdset-cord1r.bdf",
+         "BEGIN BULK\n" + Card("GRDSET", {"", "7"}) + Card("CORD1R", {"7", "1", "2", "3"}) + kSquare +
+             kSquareElements + "ENDDATA\n",
+         255,
+         Unplaced("grdset-cord1r.bdf", 1,
+                  "coordinate system 7 is a CORD1R system (only CORD2R, CORD2C and CORD2S are applied)"),
+         ""},
+        {"a free-field GRDSET", "grdset-free.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + "GRDSET,,1\n" + kSystemsDeck + "ENDDATA\n", 255,
+         ReadError("grdset-free.bdf", -1), kSquareKeptObj},
+        {"GRDSET in a comment, and a card whose name only begins with it", "grdset-names.bdf",
+         "BEGIN BULK\n$ GRDSET        1\n" + Card("GRDSETS", {"", "1"}) + kSquare + kSquareElements + kSystemsDeck +
+             "ENDDATA\n",
+         0, "", kSquareObj},
+        // Long lines are one line each.
+        {"a long comment ending in a GRID card", "long-comment.bdf",
+         "BEGIN BULK\n" + kSquare + Padded("$", 1023) + kSixth + kSquareElements + "ENDDATA\n", 0, "", kSquareObj},
+        {"a GRID card padded past column 1023, then another GRID on its line", "long-card.bdf",
+         "BEGIN BULK\n" + ReplaceAll(kSquare, kFirstGrid + "\n", Padded(kFirstGrid, 1023) + kSixth) +
+             kSquareElements + "ENDDATA\n",
+         0, "", kSquareObj},
+        {"a long comment between a GRID* and its continuation", "long-between.nas",
+         ReplaceAll(kMeshioDeck, "\n*", "\n$" + std::string(1500, '-') + "\n*"), 0, "", kMeshioObj},
+        {"a long line before BEGIN BULK ending in BEGIN BULK", "long-header.bdf",
+         Padded("TITLE = bracket", 1023) + "BEGIN BULK\n" + kSixth + "BEGIN BULK\n" + kSquare + kSquareElements +
+             "ENDDATA\n",
+         0, "", kSquareObj},
+        {"the same with ordinary lines: the first BEGIN BULK starts the section", "short-header.bdf",
+         "TITLE = bracket\nBEGIN BULK\n" + kSixth + "BEGIN BULK\n" + kSquare + kSquareElements + "ENDDATA\n", 0, "",
+         kSquareAndSixthObj},
+        // Ids that do not fit an int.
+        {"grids 1, 2147483648 and 2147483649 under one CTRIA3*", "big-grids.bdf",
+         "BEGIN BULK\n" + Card("GRID*", {"1", "", "0.", "0."}, 16) + Card("*", {"0."}, 16) +
+             Card("GRID*", {"2147483648", "", "1.", "0."}, 16) + Card("*", {"0."}, 16) +
+             Card("GRID*", {"2147483649", "", "0.", "1."}, 16) + Card("*", {"0."}, 16) +
+             Card("CTRIA3*", {"1", "1", "1", "2147483648"}, 16) + Card("*", {"2147483649"}, 16) + "ENDDATA\n",
+         255, TooBig("big-grids.bdf", "GRID*", "grid id", "2147483648") + ReadError("big-grids.bdf", -1),
+         "# 1 vertices.\r\n# 0 faces.\r\n"},
+        {"a grid point in system 2147483648", "big-cp.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + Card("GRID*", {"6", "2147483648", "0.", "0."}, 16) +
+             Card("*", {"0."}, 16) + "ENDDATA\n",
+         255, TooBig("big-cp.bdf", "GRID*", "CP", "2147483648") + ReadError("big-cp.bdf", -1), kSquareKeptObj},
+        {"an element naming grid -2147483649", "big-element-grid.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + Card("CQUAD4*", {"3", "1", "1", "2"}, 16) +
+             Card("*", {"-2147483649", "4"}, 16) + "ENDDATA\n",
+         255,
+         TooBig("big-element-grid.bdf", "CQUAD4*", "grid id", "-2147483649") + ReadError("big-element-grid.bdf", -1),
+         kSquareKeptObj},
+        {"an element's own id beyond int, its name in mixed case", "big-element.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + Card("Ctria3*", {"+0002147483648", "1", "1", "2"}, 16) +
+             Card("*", {"3"}, 16) + "ENDDATA\n",
+         255, TooBig("big-element.bdf", "CTRIA3*", "element id", "+0002147483648") + ReadError("big-element.bdf", -1),
+         kSquareKeptObj},
+        {"ids at the ends of int; a word as an element's own id stays ignored", "int-ends.bdf",
+         "BEGIN BULK\n" + Card("GRID*", {"2147483647", "", "0.", "0."}, 16) + Card("*", {"0."}, 16) +
+             Card("GRID*", {"-2147483648", "", "1.", "0."}, 16) + Card("*", {"0."}, 16) +
+             Card("GRID", {"3", "", "1.", "1.", "0."}) +
+             Card("CTRIA3*", {"2147483647", "1", "2147483647", "-2147483648"}, 16) + Card("*", {"3"}, 16) +
+             Card("CTRIA3*", {"first", "1", "-2147483648", "3"}, 16) + Card("*", {"2147483647"}, 16) +
+             "ENDDATA\n",
+         0, "",
+         "# 3 vertices.\r\n# 2 faces.\r\n"
+         "v 0.00000000 0.00000000 0.00000000\r\nv 1.00000000 0.00000000 0.00000000\r\n"
+         "v 1.00000000 1.00000000 0.00000000\r\nf 1 2 3\r\nf 2 3 1\r\n"},
+        {"a CORD2R* id beyond int", "big-system.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + Card("CORD2R*", {"99999999999", "", "0.", "0."}, 16) +
+             Card("*", {"0.", "0.", "0.", "1."}, 16) + Card("*", {"1.", "0.", "0."}, 16) + "ENDDATA\n",
+         255,
+         TooBig("big-system.bdf", "CORD2R*", "coordinate system id", "99999999999") + ReadError("big-system.bdf", -1),
+         kSquareKeptObj},
+        {"a CORD2C* reference system beyond int", "big-reference.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + Card("CORD2C*", {"3", "2147483648", "0.", "0."}, 16) +
+             Card("*", {"0.", "0.", "0.", "1."}, 16) + Card("*", {"1.", "0.", "0."}, 16) + "ENDDATA\n",
+         255,
+         TooBig("big-reference.bdf", "CORD2C*", "reference system id", "2147483648") +
+             ReadError("big-reference.bdf", -1),
+         kSquareKeptObj},
+        {"the second system of a CORD1R* beyond int", "big-cord1r.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + Card("CORD1R*", {"7", "1", "2", "3"}, 16) +
+             Card("*", {"2147483648", "1", "2", "3"}, 16) + "ENDDATA\n",
+         255,
+         TooBig("big-cord1r.bdf", "CORD1R*", "coordinate system id", "2147483648") + ReadError("big-cord1r.bdf", -1),
+         kSquareKeptObj},
+        {"a GRDSET* CP beyond int", "big-grdset.bdf",
+         "BEGIN BULK\n" + kSquare + kSquareElements + Card("GRDSET*", {"", "4294967296"}, 16) + "ENDDATA\n", 255,
+         TooBig("big-grdset.bdf", "GRDSET*", "CP", "4294967296") + ReadError("big-grdset.bdf", -1), kSquareKeptObj},
+        // The read stops at the card; the grid points before it are placed,
+        // and one that cannot be is reported after it.
+        {"an id beyond int after a grid point in a system not in the deck", "big-and-unplaced.bdf",
+         "BEGIN BULK\n" + kSquare + Card("GRID", {"6", "9", "0.", "0.", "1."}) +
+             Card("GRID*", {"2147483648", "", "0.", "0."}, 16) + Card("*", {"0."}, 16) + "ENDDATA\n",
+         255,
+         TooBig("big-and-unplaced.bdf", "GRID*", "grid id", "2147483648") +
+             Unplaced("big-and-unplaced.bdf", 6, "coordinate system 9 is not defined"),
+         ""},
     };
     for (const Row& row : rows) {
         ScratchDir dir;
@@ -198,7 +351,9 @@ TEST(CliBulkDecks, EachReadsAsWritten) {
         const Result r = RunTrelvix(args, dir.path());
         EXPECT_EQ(r.exitCode, row.exitCode) << row.shows << "\n" << r.err;
         EXPECT_EQ(r.err, row.err) << row.shows;
-        if (row.exitCode == 0) {
+        if (row.exitCode != 0 && !row.obj.empty())
+            RunTrelvix({"-ib", row.name, "-eobj", "out.obj"}, dir.path());
+        if (!row.obj.empty()) {
             ASSERT_TRUE(FileExists(dir.file("out.obj"))) << row.shows;
             EXPECT_EQ(ReadFile(dir.file("out.obj")), row.obj) << row.shows;
         }

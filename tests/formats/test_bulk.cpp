@@ -251,6 +251,17 @@ TEST(BulkRead, TableOfDecks) {
         {"a byte-order mark and lone carriage returns", Seed("found_bom_cr_lines.bdf"), 0, true, 3, 1},
         // A file cut short: what came before stays, the cut card is not taken.
         {"cut as found", Seed("found_cut_card.bdf"), -1, true, 3, 1},
+        // A line is one line however long: its tail is never a card.
+        {"GRDSET as found", Seed("found_grdset.bdf"), 0, true, 4, 1},
+        {"GRDSET* as found", Seed("found_large_grdset.bdf"), 0, true, 3, 1},
+        {"a long comment as found", Seed("found_long_comment.bdf"), 0, true, 3, 1},
+        {"a long card as found", Seed("found_long_card.bdf"), 0, true, 3, 1},
+        {"a long comment before a continuation as found", Seed("found_long_comment_continuation.bdf"), 0, true, 3, 1},
+        {"a long free-field card of another kind", "BEGIN BULK\nPARAM,POST," + std::string(1013, '0') +
+             Grid(5, "0.", "0.", "1.") + Square() + Tria(1, 1, 2, 3) + kEnd, 0, true, 4, 1},
+        {"a tab far past the columns of a card",
+         "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3).substr(0, 48) + std::string(2000, ' ') + "\t$\n" + kEnd, -1, true,
+         4, 0},
         {"no ENDDATA", "BEGIN BULK\n" + Square() + Tria(1, 1, 2, 3), -1, true, 4, 0},
         {"cut inside a grid point", "BEGIN BULK\n" + Grid(1, "0.", "0.", "0.") + Grid(2, "1.", "0.", "0.") + "GRID       3   ",
          -1, true, 2, 0},
@@ -315,6 +326,52 @@ TEST(BulkRead, TableOfDecks) {
         EXPECT_EQ(formattest::CountTriangles(mesh), mesh.liveFaceCount()) << c.name;
         EXPECT_EQ(r.out.empty(), c.status != 0) << c.name;
     }
+}
+
+namespace {
+
+// A read of text that fails with -1, no summary line, err (after the path;
+// empty: nothing) on standard error and the given vertices kept.
+void ExpectFailedRead(const char* name, const std::string& text, const std::string& err, int vertices) {
+    PolySoup mesh;
+    ::testing::internal::CaptureStderr();
+    ReadResult r = ReadBulk(text, mesh);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, -1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(written, err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + "\"" + err + "\n") << name;
+    EXPECT_EQ(mesh.liveVertexCount(), vertices) << name;
+}
+
+}  // namespace
+
+// An id or CP beyond int fails the read with a line naming the card, once
+// the card can be read otherwise.
+TEST(BulkRead, IdsBeyondInt) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string err;  // after the path; empty: none
+        int vertices;
+    } cases[] = {
+        {"grid ids as found", Seed("found_big_ids.bdf"),
+         ", GRID* card: grid id 2147483648 does not fit a 32-bit signed integer", 1},
+        {"a CP as found", Seed("found_big_cp.bdf"), ", GRID* card: CP 2147483648 does not fit a 32-bit signed integer",
+         3},
+        {"a word in another field: unreadable, no line",
+         "BEGIN BULK\nGRID*         2147483648                              0.             one\n"
+         "*                     0.\n" + std::string(kEnd),
+         "", 0},
+        {"the first id of the card is named",
+         "BEGIN BULK\n" + Square() + "CTRIA3*      99999999999               1               1     -2147483649\n"
+                                     "*            2147483648\n" + kEnd,
+         ", CTRIA3* card: element id 99999999999 does not fit a 32-bit signed integer", 4},
+        {"a number too long for any integer",
+         "BEGIN BULK\n" + Square() + "GRID*   9999999999999999                              0.              0.\n"
+                                     "*       0.\n" + kEnd,
+         ", GRID* card: grid id 9999999999999999 does not fit a 32-bit signed integer", 4},
+    };
+    for (const auto& c : cases) ExpectFailedRead(c.name, c.text, c.err, c.vertices);
 }
 
 TEST(BulkRead, ColumnsBlankFieldsAndMerging) {
@@ -657,17 +714,7 @@ TEST(BulkRead, GridPointsThatCannotBePlaced) {
         {"a word in a system's field",
          before + Cord2('C', 1, 0, {"0.", "0.", "0.", "0.", "0.", "1.", "one", "0.", "0."}), "", 2},
     };
-    for (const auto& c : cases) {
-        PolySoup mesh;
-        ::testing::internal::CaptureStderr();
-        ReadResult r = ReadBulk("BEGIN BULK\n" + c.cards + kEnd, mesh);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r.status, -1) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(err, c.err.empty() ? "" : "ImportFromBulk: path=\"" + TempPath("t.bdf") + "\"" + c.err + "\n")
-            << c.name;
-        EXPECT_EQ(mesh.liveVertexCount(), c.vertices) << c.name;
-    }
+    for (const auto& c : cases) ExpectFailedRead(c.name, "BEGIN BULK\n" + c.cards + kEnd, c.err, c.vertices);
 }
 
 TEST(BulkCoordinates, AnglesInDegreesAreExactAtRightAngles) {
