@@ -724,6 +724,8 @@ TEST(QemGuaranteesCli, MicroEdgePassKeepsTheLinkRules) {
             EXPECT_EQ(DecimationStatus(r.out), c.status) << c.name;
         }
         const PlainMesh out = ParseObj(clitest::ReadFile(dir.file("out.obj")));
+        for (const auto& f : out.faces)
+            for (int k : f) ASSERT_TRUE(k >= 0 && k < static_cast<int>(out.points.size())) << c.name;
         if (c.faces < 0) {
             EXPECT_LT(out.faces.size(), c.mesh.faces.size()) << c.name;
         } else {
