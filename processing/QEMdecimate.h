@@ -9,9 +9,10 @@
 // third corner of its face (which would close a hole or join two parts that
 // touch at a vertex), or takes a closed part's signed volume to zero or across
 // it (a part folded inside out): every part keeps its Euler characteristic and
-// its border loops. The micro-edge pass keeps the rules on faces on the same
-// corners, parts below their least and border edges. A boundary weight too
-// large for finite costs locks the border.
+// its border loops. The micro-edge pass keeps the same rules on links and
+// parts: at most two common neighbours, no pinch, no faces on the same
+// corners, no part below its least, no border edge zipped. A boundary weight
+// too large for finite costs locks the border.
 //
 // Order of use: construct on a mesh; optionally removeMicroTriangle; init;
 // decimate once; destroy. The mesh is changed in place.

@@ -537,13 +537,13 @@ bool QEMdecimate::wouldTurnInsideOut(Trial& trial) {
 }
 
 bool QEMdecimate::microCollapseRefused(Trial& trial, int kept, int removed) {
-    // The loop's rules on what a contraction does to the parts; the kept end
-    // stays where it is, so no face turns.
+    // The loop's link and part rules. They read the faces alone, so they need
+    // nothing of init's set-up, which runs after this pass.
     trial.a = kept;
     trial.b = removed;
     splitFaces(trial);
     findCommonNeighbours(trial);
-    return wouldZip(trial) || wouldDegenerate(trial);
+    return trial.commonCount > 2 || wouldZip(trial) || wouldPinch(trial) || wouldDegenerate(trial);
 }
 
 void QEMdecimate::countDeleted(const IdList& deleted) {

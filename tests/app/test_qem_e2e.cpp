@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <set>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -316,9 +318,27 @@ std::ostream& operator<<(std::ostream& os, const PartShape& p) {
               << p.volumeSign;
 }
 
+// A mesh as plain points and triangles, apart from the program's types:
+// corners index points.
+struct PlainMesh {
+    std::vector<Vornmesh::Point3> points;
+    std::vector<std::array<int, 3>> faces;
+};
+
+PlainMesh Plain(const Vornmesh::PolySoup& m) {
+    PlainMesh p;
+    p.points.resize(static_cast<std::size_t>(m.vertexTableSize()));
+    for (int v = 0; m.next_V(v) == 0;) p.points[static_cast<std::size_t>(v)] = m.V(v).point();
+    for (int f = 0; m.next_F(f) == 0;) {
+        const int* c = m.F(f).corners;
+        p.faces.push_back({c[0], c[1], c[2]});
+    }
+    return p;
+}
+
 // The edge-connected parts of a mesh, sorted.
-std::vector<PartShape> PartShapes(const Vornmesh::PolySoup& m) {
-    std::vector<int> parent(static_cast<std::size_t>(std::max(m.faceTableSize(), m.vertexTableSize())));
+std::vector<PartShape> PartShapes(const PlainMesh& m) {
+    std::vector<int> parent(std::max(m.faces.size(), m.points.size()));
     auto root = [&](int f) {
         while (parent[static_cast<std::size_t>(f)] != f) f = parent[static_cast<std::size_t>(f)];
         return f;
@@ -327,9 +347,10 @@ std::vector<PartShape> PartShapes(const Vornmesh::PolySoup& m) {
         for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
     };
     reset();
+    const int n = static_cast<int>(m.faces.size());
     std::map<std::pair<int, int>, std::vector<int>> edges;
-    for (int f = 0; m.next_F(f) == 0;) {
-        const int* c = m.F(f).corners;
+    for (int f = 0; f < n; ++f) {
+        const auto& c = m.faces[static_cast<std::size_t>(f)];
         for (int k = 0; k < 3; ++k) edges[{std::min(c[k], c[(k + 1) % 3]), std::max(c[k], c[(k + 1) % 3])}].push_back(f);
     }
     for (const auto& e : edges)
@@ -339,16 +360,16 @@ std::vector<PartShape> PartShapes(const Vornmesh::PolySoup& m) {
     std::map<int, bool> closed;
     std::map<int, double> volume;
     std::map<int, Vornmesh::Point3> origin;
-    for (int f = 0; m.next_F(f) == 0;) {
+    for (int f = 0; f < n; ++f) {
         const int r = root(f);
         ++faces[r];
         closed.emplace(r, true);
-        const int* c = m.F(f).corners;
+        const auto& c = m.faces[static_cast<std::size_t>(f)];
         for (int k = 0; k < 3; ++k) vertices[r].insert(c[k]);
         // Tetrahedra on a corner of the part's first face: no cancellation far from the origin.
-        const Vornmesh::Point3 o = origin.emplace(r, m.V(c[0]).point()).first->second;
+        const Vornmesh::Point3 o = origin.emplace(r, m.points[static_cast<std::size_t>(c[0])]).first->second;
         auto rel = [&](int k) {
-            const Vornmesh::Point3 p = m.V(c[k]).point();
+            const Vornmesh::Point3 p = m.points[static_cast<std::size_t>(c[k])];
             return Vornmesh::Point3{p.x - o.x, p.y - o.y, p.z - o.z};
         };
         const Vornmesh::Point3 p = rel(0), q = rel(1), t = rel(2);
@@ -383,6 +404,122 @@ std::vector<PartShape> PartShapes(const Vornmesh::PolySoup& m) {
     }
     std::sort(shapes.begin(), shapes.end());
     return shapes;
+}
+
+std::vector<PartShape> PartShapes(const Vornmesh::PolySoup& m) { return PartShapes(Plain(m)); }
+
+// Directed edges that more than one face runs along: where two faces disagree
+// on orientation, or an edge has more than two faces.
+int RepeatedDirectedEdges(const PlainMesh& m) {
+    std::map<std::pair<int, int>, int> uses;
+    int repeated = 0;
+    for (const auto& c : m.faces)
+        for (int k = 0; k < 3; ++k) repeated += uses[{c[k], c[(k + 1) % 3]}]++ == 1;
+    return repeated;
+}
+
+std::string ObjText(const PlainMesh& m) {
+    std::string s;
+    char line[128];
+    for (const Vornmesh::Point3& p : m.points) {
+        std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", p.x, p.y, p.z);
+        s += line;
+    }
+    for (const auto& f : m.faces) {
+        std::snprintf(line, sizeof line, "f %d %d %d\n", f[0] + 1, f[1] + 1, f[2] + 1);
+        s += line;
+    }
+    return s;
+}
+
+// The "v" and "f" lines of an OBJ text, polygons fanned into triangles.
+PlainMesh ParseObj(const std::string& text) {
+    PlainMesh m;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "v") {
+            Vornmesh::Point3 p;
+            words >> p.x >> p.y >> p.z;
+            m.points.push_back(p);
+        } else if (kind == "f") {
+            std::vector<int> c;
+            for (std::string w; words >> w;) c.push_back(std::stoi(w) - 1);
+            for (std::size_t k = 2; k < c.size(); ++k) m.faces.push_back({c[0], c[k - 1], c[k]});
+        }
+    }
+    return m;
+}
+
+// A closed latitude-longitude sphere of radius 10, 14 bands by 16 sectors,
+// with one equator vertex u moved to 0.001 beside its neighbour t: a
+// micro-edge. The face (t, w, u) on it is split at its centroid, so that t
+// and u have three common neighbours: the corners across the edge on either
+// side, and w, which no face holds with both of them any more.
+PlainMesh MicroEdgeSphere() {
+    const double pi = 3.141592653589793, r = 10.0;
+    const int lat = 14, lon = 16;
+    PlainMesh m;
+    m.points.push_back({0, 0, r});
+    for (int i = 1; i < lat; ++i)
+        for (int j = 0; j < lon; ++j) {
+            const double th = pi * i / lat, ph = 2 * pi * j / lon;
+            m.points.push_back({r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th)});
+        }
+    m.points.push_back({0, 0, -r});
+    const int south = static_cast<int>(m.points.size()) - 1;
+    auto at = [&](int i, int j) { return 1 + (i - 1) * lon + j % lon; };
+    const int t = at(lat / 2, 0), u = at(lat / 2, 1), w = at(lat / 2 + 1, 1);
+    m.points[static_cast<std::size_t>(u)] = {r * std::cos(0.001 / r), r * std::sin(0.001 / r), 0};
+    const Vornmesh::Point3 pt = m.points[static_cast<std::size_t>(t)], pw = m.points[static_cast<std::size_t>(w)],
+                           pu = m.points[static_cast<std::size_t>(u)];
+    const int apex = static_cast<int>(m.points.size());
+    m.points.push_back({(pt.x + pw.x + pu.x) / 3, (pt.y + pw.y + pu.y) / 3, (pt.z + pw.z + pu.z) / 3});
+    for (int j = 0; j < lon; ++j) m.faces.push_back({0, at(1, j), at(1, j + 1)});
+    for (int i = 1; i < lat - 1; ++i)
+        for (int j = 0; j < lon; ++j) {
+            m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            if (at(i, j) == t && at(i, j + 1) == u) {
+                m.faces.push_back({t, w, apex});
+                m.faces.push_back({w, u, apex});
+                m.faces.push_back({u, t, apex});
+            } else {
+                m.faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+        }
+    for (int j = 0; j < lon; ++j) m.faces.push_back({south, at(lat - 1, j + 1), at(lat - 1, j)});
+    return m;
+}
+
+// Two flat square discs of 10 by 10 unit squares, turned 45 degrees and side
+// by side, joined corner to corner by the edge (t, u) of length 0.001 and its
+// two faces, one leaning on each disc: one part, one border loop, and (t, u)
+// an inner edge between border vertices.
+PlainMesh MicroEdgeDiscs() {
+    const int n = 10;
+    const double s = 1 / std::sqrt(2.0);
+    PlainMesh m;
+    auto disc = [&](double dx) {
+        const int base = static_cast<int>(m.points.size());
+        for (int x = 0; x <= n; ++x)
+            for (int y = 0; y <= n; ++y) m.points.push_back({(x - y) * s + dx, (x + y) * s, 0});
+        auto v = [=](int x, int y) { return base + x * (n + 1) + y; };
+        for (int x = 0; x < n; ++x)
+            for (int y = 0; y < n; ++y) {
+                m.faces.push_back({v(x, y), v(x + 1, y), v(x + 1, y + 1)});
+                m.faces.push_back({v(x, y), v(x + 1, y + 1), v(x, y + 1)});
+            }
+        return v;
+    };
+    const auto a = disc(0);
+    const auto b = disc(2 * n * s + 0.001);
+    const int t = a(n, 0), u = b(0, n);
+    m.faces.push_back({a(n, 1), t, u});
+    m.faces.push_back({u, t, b(0, n - 1)});
+    return m;
 }
 
 // Pairs of faces on the same three corners.
@@ -546,4 +683,55 @@ TEST(QemGuaranteesCli, InfiniteWeightKeepsTheTeapotsBorder) {
     EXPECT_EQ(after.borderEdges, before.borderEdges);
     EXPECT_EQ(after.crowdedEdges, 0);
     EXPECT_LE(after.pinchedVertices, before.pinchedVertices);
+}
+
+// The micro-edge pass (accuracy 0) refuses what the loop refuses: ends with
+// three common neighbours, and an inner edge between border vertices. With
+// a time limit of -1 the loop stops at once and the mesh written is the
+// pass's own.
+TEST(QemGuaranteesCli, MicroEdgePassKeepsTheLinkRules) {
+    const PlainMesh sphere = MicroEdgeSphere(), discs = MicroEdgeDiscs();
+    struct Case {
+        const char* name;
+        const PlainMesh& mesh;
+        const char* accuracy;
+        const char* timeLimit;
+        int status;  // of the decimation; -1: stopped by the time limit
+        int faces;   // written; -1: fewer than the input
+    } cases[] = {
+        {"sphere, pass alone", sphere, "0", "-1", -1, 418},
+        {"sphere, accuracy 0", sphere, "0", "0", 0, -1},
+        {"sphere, accuracy 0.05", sphere, "0.05", "0", 1, -1},
+        {"discs, pass alone", discs, "0", "-1", -1, 402},
+        {"discs, accuracy 0", discs, "0", "0", 0, -1},
+        {"discs, accuracy 0.05", discs, "0.05", "0", 0, -1},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        clitest::WriteFile(dir.file("in.obj"), ObjText(c.mesh));
+        const Result r = RunTrelvix({"-iobj", "in.obj", "-qem", "50", "1000", "0", "0", "0", "30", c.accuracy, "0",
+                                     "0", c.timeLimit, "-eobj", "out.obj"},
+                                    dir.path());
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(Has(r.out, "Enter QEMdecimate::removeMicroTriangle percentage=50\n"),
+                  std::string(c.accuracy) == "0")
+            << c.name;
+        if (c.status < 0) {
+            EXPECT_TRUE(Has(r.out, jp::kJpQemTimeLimit)) << c.name;
+            EXPECT_FALSE(Has(r.out, "Exit QEMdecimate::decimate")) << c.name;
+        } else {
+            EXPECT_EQ(DecimationStatus(r.out), c.status) << c.name;
+        }
+        const PlainMesh out = ParseObj(clitest::ReadFile(dir.file("out.obj")));
+        for (const auto& f : out.faces)
+            for (int k : f) ASSERT_TRUE(k >= 0 && k < static_cast<int>(out.points.size())) << c.name;
+        if (c.faces < 0) {
+            EXPECT_LT(out.faces.size(), c.mesh.faces.size()) << c.name;
+        } else {
+            EXPECT_EQ(out.faces.size(), static_cast<std::size_t>(c.faces)) << c.name;
+        }
+        EXPECT_EQ(PartShapes(out), PartShapes(c.mesh)) << c.name;
+        EXPECT_EQ(RepeatedDirectedEdges(out), 0) << c.name;
+    }
 }
