@@ -554,7 +554,7 @@ struct BulkReader {
             return -1;
         }
         systems.DefineOther(first, name);
-        systems.DefineOther(second, name);
+        if (two) systems.DefineOther(second, name);
         return 0;
     }
 

@@ -825,8 +825,10 @@ TEST(ImportFromSTLTest, AnyReadBufferReadsAsTheFullOne) {
             EXPECT_STREQ(info->Header()->header, ref.info->Header()->header) << c.name << ", buffer " << size;
         }
     }
-    // The value is the whole word's, at every size.
-    WriteBytes(path, cases[10].text);
+    // Every size read what the 1 MB read did, and that is the whole word's value.
+    const Case& longOne = cases[10];
+    ASSERT_STREQ(longOne.name, "1.5 after 100 zeros");
+    WriteBytes(path, longOne.text);
     PolySoup mesh;
     ASSERT_EQ(Read(path, mesh).status, 0);
     ASSERT_EQ(mesh.liveFaceCount(), 4);
